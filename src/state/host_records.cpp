@@ -1,0 +1,99 @@
+#include "state/host_records.h"
+
+#include <algorithm>
+
+#include "base/utf8.h"
+#include "platform/env.h"
+#include "state/host_env.h"
+
+namespace pellix {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+HostRecord read_record(std::string name, const fs::path& file, bool* vanished) {
+  const std::string shown = display_path(file);
+  bool not_found = false;
+  Result<std::string> bytes = read_file_bytes(file, &not_found);
+  *vanished = !bytes && not_found;
+  if (!bytes) return {std::move(name), file, "cannot read " + shown + ": " + bytes.error()};
+  if (!is_valid_utf8(*bytes)) {
+    return {std::move(name), file, shown + " is not UTF-8 text, left alone"};
+  }
+  json value;
+  try {
+    value = json::parse(*bytes);
+  } catch (const json::parse_error& error) {
+    return {std::move(name), file, shown + " is not valid JSON: " + error.what()};
+  }
+  if (!value.is_object()) return {std::move(name), file, shown + " is not a JSON object"};
+  return {std::move(name), file, std::move(value)};
+}
+
+std::string enrolled_at_text(const HostRecord& record) {
+  return get_string(record.object(), "enrolled_at").value_or("");
+}
+
+bool comes_before(const HostRecord& a, const HostRecord& b) {
+  if (a.usable() != b.usable()) return a.usable();
+  if (a.usable()) {
+    const std::string at_a = enrolled_at_text(a), at_b = enrolled_at_text(b);
+    if (at_a != at_b) return at_a < at_b;
+  }
+  return a.name < b.name;
+}
+
+}  // namespace
+
+std::vector<HostRecord> scan_host_records(const fs::path& records_dir) {
+  std::error_code error;
+  fs::directory_iterator it(records_dir, error);
+  if (error) {
+    if (error == std::errc::no_such_file_or_directory) return {};
+    return {{"agents", records_dir,
+             "cannot list " + display_path(records_dir) + ": " + error.message()}};
+  }
+
+  std::vector<std::pair<std::string, fs::path>> found;
+  for (; it != fs::directory_iterator(); it.increment(error)) {
+    if (error) break;
+    fs::path file = it->path() / "host.json";
+    std::error_code missing;
+    (void)fs::status(file, missing);
+    if (missing) continue;
+    found.emplace_back(display_path(it->path().filename()), std::move(file));
+  }
+
+  std::vector<HostRecord> records;
+  for (auto& [name, file] : found) {
+    bool vanished = false;
+    HostRecord record = read_record(name, file, &vanished);
+    if (!vanished) records.push_back(std::move(record));
+  }
+  std::stable_sort(records.begin(), records.end(), comes_before);
+  return records;
+}
+
+std::vector<HostRecord> scan_host_records() {
+  return scan_host_records(host_records_dir(take_host_env()));
+}
+
+RecordStatus record_status(const HostRecord& record) {
+  if (!record.usable()) return RecordStatus::NotEnrolled;
+  const json& object = record.object();
+  if (auto it = object.find("revoked_at"); it != object.end() && it->is_string()) {
+    return RecordStatus::Revoked;
+  }
+  if (object.contains("host_enrollment_id")) return RecordStatus::Active;
+  return RecordStatus::NotEnrolled;
+}
+
+const HostRecord* select_host_record(const std::vector<HostRecord>& records) {
+  for (const HostRecord& record : records) {
+    if (record_status(record) == RecordStatus::Active) return &record;
+  }
+  return records.empty() ? nullptr : &records.front();
+}
+
+}  // namespace pellix

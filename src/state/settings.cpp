@@ -1,0 +1,81 @@
+#include "state/settings.h"
+
+#include "platform/durable_file.h"
+#include "platform/env.h"
+#include "state/host_env.h"
+
+namespace pellix {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kMaxLinksFollowed = 16;
+
+fs::path resolve_links(fs::path target) {
+  for (int i = 0; i < kMaxLinksFollowed; ++i) {
+    std::error_code error;
+    if (!fs::is_symlink(target, error)) break;
+    fs::path destination = fs::read_symlink(target, error);
+    if (error) break;
+    target = destination.is_absolute() ? destination : target.parent_path() / destination;
+  }
+  return target;
+}
+
+}  // namespace
+
+json load_settings(const fs::path& home) {
+  std::optional<json> value = read_json_file(config_dir_of_home(home) / "desktop.json");
+  if (value && value->is_object()) return *value;
+  return json::object();
+}
+
+Status save_settings(const fs::path& home, const json& settings) {
+  json copy = settings;
+  std::error_code error;
+  if (!fs::exists(home / ".config", error)) copy[kConfigDirCreatedKey] = true;
+
+  const fs::path config = config_dir_of_home(home);
+  fs::create_directories(config, error);
+  if (error) return fail(error.message());
+
+  const std::string content = dump_pretty(copy);
+  const fs::path target = resolve_links(config / "desktop.json");
+
+  fs::path dir = target.parent_path();
+  if (dir.empty()) dir = ".";
+  fs::create_directories(dir, error);
+  if (error) return fail("cannot create " + display_path(dir) + ": " + error.message());
+
+  std::string name = target.filename().empty() ? "file" : display_path(target.filename());
+  const fs::path temp = dir / ("." + name + ".pellix-" + std::to_string(current_process_id()) + ".tmp");
+
+  auto abandon = [&](const std::string& reason) {
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+    return fail("cannot write " + display_path(target) + ": " + reason);
+  };
+
+  if (Status written = write_file_durably(temp, content); !written) return abandon(written.error());
+  if (fs::file_status old = fs::status(target, error); !error && fs::exists(old)) {
+    fs::permissions(temp, old.permissions(), fs::perm_options::replace, error);
+    if (error) return abandon(error.message());
+  }
+  fs::rename(temp, target, error);
+  if (error) return abandon(error.message());
+  return ok_status();
+}
+
+std::mutex& settings_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+bool auto_update_enabled(const json& settings) {
+  auto it = settings.find(kAutoUpdateKey);
+  if (it == settings.end()) return true;
+  return it->is_boolean() && it->get<bool>();
+}
+
+}  // namespace pellix

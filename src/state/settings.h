@@ -1,0 +1,33 @@
+// desktop.json: the program's own settings and bookkeeping, and its one writer.
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+
+#include "base/result.h"
+#include "state/json_file.h"
+
+namespace pellix {
+
+// Top-level keys of desktop.json.
+inline constexpr const char* kAutoLinkCliKey = "autoLinkCli";
+inline constexpr const char* kAutoUpdateKey = "autoUpdate";
+inline constexpr const char* kConfigDirCreatedKey = "configDirCreated";
+inline constexpr const char* kCreatedKey = "created";
+inline constexpr const char* kJournalKey = "journal";
+
+// The settings object; an empty object when the file is missing, damaged or not an object.
+json load_settings(const std::filesystem::path& home);
+
+// Replaces desktop.json atomically: a temporary file beside the final destination of any
+// symbolic links, flushed to the disk, given the old file's permissions, then renamed over it.
+// The old file stays untouched on every failure.
+Status save_settings(const std::filesystem::path& home, const json& settings);
+
+// Serialises every read-modify-write of desktop.json and the install sequences around it.
+std::mutex& settings_lock();
+
+// Automatic updates: absent means on; only the JSON value true turns them on.
+bool auto_update_enabled(const json& settings);
+
+}  // namespace pellix
