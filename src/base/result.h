@@ -11,7 +11,9 @@ struct Failure {
   std::string message;
 };
 
-inline Failure fail(std::string message) { return Failure{std::move(message)}; }
+inline Failure fail(std::string message) {
+  return Failure{std::move(message)};
+}
 
 template <typename T>
 class [[nodiscard]] Result {
@@ -36,6 +38,8 @@ class [[nodiscard]] Result {
 
 // For operations that only succeed or fail.
 using Status = Result<std::monostate>;
-inline Status ok_status() { return std::monostate{}; }
+inline Status ok_status() {
+  return std::monostate{};
+}
 
 }  // namespace pellix

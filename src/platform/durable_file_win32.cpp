@@ -7,7 +7,9 @@
 namespace pellix {
 
 namespace {
-Failure last_error() { return fail(std::system_category().message(static_cast<int>(GetLastError()))); }
+Failure last_error() {
+  return fail(std::system_category().message(static_cast<int>(GetLastError())));
+}
 }  // namespace
 
 Status write_file_durably(const std::filesystem::path& path, std::string_view content) {

@@ -19,7 +19,9 @@ std::optional<std::string> env_text(const char* name) {
   return std::string(value);
 }
 
-bool env_is_set(const char* name) { return std::getenv(name) != nullptr; }
+bool env_is_set(const char* name) {
+  return std::getenv(name) != nullptr;
+}
 
 Status set_env(const char* name, const std::string& value) {
   if (::setenv(name, value.c_str(), 1) != 0) {
@@ -29,7 +31,8 @@ Status set_env(const char* name, const std::string& value) {
 }
 
 std::optional<fs::path> user_profile_folder() {
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return fs::path(home);
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0')
+    return fs::path(home);
   long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
   passwd entry{};
@@ -56,8 +59,12 @@ std::optional<fs::path> current_executable() {
   return path;
 }
 
-unsigned long current_process_id() { return static_cast<unsigned long>(::getpid()); }
+unsigned long current_process_id() {
+  return static_cast<unsigned long>(::getpid());
+}
 
-std::string display_path(const fs::path& path) { return decode_utf8_lossy(path.native()); }
+std::string display_path(const fs::path& path) {
+  return decode_utf8_lossy(path.native());
+}
 
 }  // namespace pellix

@@ -1,6 +1,6 @@
-#include <windows.h>
 #include <knownfolders.h>
 #include <shlobj.h>
+#include <windows.h>
 
 #include <vector>
 
@@ -15,7 +15,8 @@ namespace {
 
 std::wstring widen(const std::string& text) {
   if (text.empty()) return {};
-  int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  int size =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   std::wstring out(static_cast<std::size_t>(size), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
   return out;
@@ -49,8 +50,8 @@ std::optional<fs::path> known_folder(REFKNOWNFOLDERID id) {
 std::optional<std::string> env_text(const char* name) {
   std::wstring wide_name = widen(name);
   DWORD size = GetEnvironmentVariableW(wide_name.c_str(), nullptr, 0);
-  if (size == 0) return GetLastError() == ERROR_ENVVAR_NOT_FOUND ? std::nullopt
-                                                                  : std::optional<std::string>("");
+  if (size == 0)
+    return GetLastError() == ERROR_ENVVAR_NOT_FOUND ? std::nullopt : std::optional<std::string>("");
   std::wstring value(size, L'\0');
   size = GetEnvironmentVariableW(wide_name.c_str(), value.data(), size);
   value.resize(size);
@@ -70,7 +71,9 @@ Status set_env(const char* name, const std::string& value) {
   return ok_status();
 }
 
-std::optional<fs::path> user_profile_folder() { return known_folder(FOLDERID_Profile); }
+std::optional<fs::path> user_profile_folder() {
+  return known_folder(FOLDERID_Profile);
+}
 
 std::optional<fs::path> local_data_folder(const fs::path&) {
   return known_folder(FOLDERID_LocalAppData);
@@ -86,13 +89,15 @@ std::optional<fs::path> current_executable() {
   }
 }
 
-unsigned long current_process_id() { return GetCurrentProcessId(); }
+unsigned long current_process_id() {
+  return GetCurrentProcessId();
+}
 
 std::string display_path(const fs::path& path) {
   const std::wstring& wide = path.native();
   if (wide.empty()) return {};
-  int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr,
-                                 0, nullptr, nullptr);
+  int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
+                                 nullptr, nullptr);
   std::string out(static_cast<std::size_t>(size), '\0');
   WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), size,
                       nullptr, nullptr);

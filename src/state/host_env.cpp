@@ -18,22 +18,34 @@ HostEnv take_host_env() {
   return env;
 }
 
-fs::path config_dir_of_home(const fs::path& home) { return home / ".config" / "pellix"; }
+fs::path config_dir_of_home(const fs::path& home) {
+  return home / ".config" / "pellix";
+}
 
-fs::path config_dir(const HostEnv& env) { return config_dir_of_home(env.home); }
+fs::path config_dir(const HostEnv& env) {
+  return config_dir_of_home(env.home);
+}
 
-fs::path desktop_settings_file(const HostEnv& env) { return config_dir(env) / "desktop.json"; }
+fs::path desktop_settings_file(const HostEnv& env) {
+  return config_dir(env) / "desktop.json";
+}
 
-fs::path sign_in_config_file(const HostEnv& env) { return config_dir(env) / "config.json"; }
+fs::path sign_in_config_file(const HostEnv& env) {
+  return config_dir(env) / "config.json";
+}
 
 fs::path kesto_home_dir(const HostEnv& env) {
   if (env.kesto_home) return fs::path(*env.kesto_home);
   return config_dir(env) / "kesto";
 }
 
-fs::path host_records_dir(const HostEnv& env) { return kesto_home_dir(env) / "agents"; }
+fs::path host_records_dir(const HostEnv& env) {
+  return kesto_home_dir(env) / "agents";
+}
 
-fs::path daemon_log_file(const HostEnv& env) { return kesto_home_dir(env) / "kestod.log"; }
+fs::path daemon_log_file(const HostEnv& env) {
+  return kesto_home_dir(env) / "kestod.log";
+}
 
 fs::path link_dir(const HostEnv& env) {
   if (env.os == "windows") return env.local_data / "Pellix" / "bin";

@@ -12,9 +12,9 @@
 namespace pellix {
 
 struct HostRecord {
-  std::string name;                           // the subfolder's name; "agents" for a folder error
-  std::filesystem::path path;                 // the host.json path, or the records folder
-  std::variant<json, std::string> content;    // the object, or why it is unusable
+  std::string name;                         // the subfolder's name; "agents" for a folder error
+  std::filesystem::path path;               // the host.json path, or the records folder
+  std::variant<json, std::string> content;  // the object, or why it is unusable
 
   bool usable() const { return content.index() == 0; }
   const json& object() const { return std::get<0>(content); }

@@ -49,7 +49,8 @@ Status save_settings(const fs::path& home, const json& settings) {
   if (error) return fail("cannot create " + display_path(dir) + ": " + error.message());
 
   std::string name = target.filename().empty() ? "file" : display_path(target.filename());
-  const fs::path temp = dir / ("." + name + ".pellix-" + std::to_string(current_process_id()) + ".tmp");
+  const fs::path temp =
+      dir / ("." + name + ".pellix-" + std::to_string(current_process_id()) + ".tmp");
 
   auto abandon = [&](const std::string& reason) {
     std::error_code ignored;

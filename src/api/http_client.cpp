@@ -1,0 +1,263 @@
+#include "api/http_client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+#include "api/url_origin.h"
+
+namespace pellix {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+Status init_curl_once() {
+  static std::once_flag once;
+  static CURLcode result = CURLE_OK;
+  std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  if (result != CURLE_OK) return fail(curl_easy_strerror(result));
+  return ok_status();
+}
+
+struct EasyDeleter {
+  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
+
+struct ListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
+
+bool same_name(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    return lower(x) == lower(y);
+  });
+}
+
+void remove_headers(Headers& headers, std::initializer_list<std::string_view> names) {
+  std::erase_if(headers, [&](const auto& header) {
+    return std::any_of(names.begin(), names.end(),
+                       [&](std::string_view name) { return same_name(header.first, name); });
+  });
+}
+
+// A header line may not end early or carry a second header.
+constexpr std::string_view kLineBreaks("\r\n\0", 3);
+
+Status check_headers(const Headers& headers) {
+  for (const auto& [name, value] : headers) {
+    if (name.empty() || name.find_first_of(kLineBreaks) != std::string::npos ||
+        name.find(':') != std::string::npos) {
+      return fail("a request header has an invalid name");
+    }
+    if (value.find_first_of(kLineBreaks) != std::string::npos) {
+      return fail("the request header " + name + " contains a line break");
+    }
+  }
+  return ok_status();
+}
+
+std::string error_text(CURLcode code, std::string_view detail) {
+  std::string text = curl_easy_strerror(code);
+  std::string_view more = detail;
+  while (!more.empty() && (more.back() == '\n' || more.back() == '\r')) more.remove_suffix(1);
+  if (!more.empty()) {
+    text += ": ";
+    text += more;
+  }
+  return text;
+}
+
+struct BodySink {
+  std::string body;
+  std::size_t limit = 0;
+  bool too_large = false;
+};
+
+std::size_t write_body(char* data, std::size_t size, std::size_t count, void* user) {
+  BodySink& sink = *static_cast<BodySink*>(user);
+  const std::size_t length = size * count;
+  if (length > sink.limit - sink.body.size()) {
+    sink.too_large = true;
+    return 0;  // anything but `length` stops the transfer
+  }
+  sink.body.append(data, length);
+  return length;
+}
+
+// One request of the chain, without following its redirect.
+struct Hop {
+  std::string method;
+  std::string url;
+  Headers headers;
+  std::string body;
+};
+
+struct HopAnswer {
+  HttpResponse response;
+  std::string redirect_url;  // empty when the answer names none
+};
+
+long as_long(long long value) {
+  return static_cast<long>(std::min<long long>(value, std::numeric_limits<long>::max()));
+}
+
+template <typename T>
+bool set(CURL* curl, CURLoption option, T value) {
+  return curl_easy_setopt(curl, option, value) == CURLE_OK;
+}
+
+Result<HopAnswer> perform(CURL* curl, const Hop& hop, Clock::time_point deadline,
+                          std::size_t max_body_bytes) {
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  if (left <= 0) {
+    return fail(error_text(CURLE_OPERATION_TIMEDOUT, "the time limit ran out between redirects"));
+  }
+
+  HeaderList headers;
+  const auto add_line = [&](const std::string& line) {
+    curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+    if (grown == nullptr) return false;
+    (void)headers.release();  // the same list, one line longer
+    headers.reset(grown);
+    return true;
+  };
+  for (const auto& [name, value] : hop.headers) {
+    // "Name:" alone would tell curl to leave the header out; "Name;" sends it empty.
+    if (!add_line(value.empty() ? name + ";" : name + ": " + value)) {
+      return fail("out of memory while building a request");
+    }
+  }
+  // Bodies are sent straight away rather than after waiting for "100 Continue".
+  if (!add_line("Expect:")) return fail("out of memory while building a request");
+
+  BodySink sink;
+  sink.limit = max_body_bytes;
+  char detail[CURL_ERROR_SIZE] = {};
+
+  curl_easy_reset(curl);
+  // The handle lives on between hops; it must not keep pointers to this hop's locals.
+  struct ResetOnExit {
+    CURL* curl;
+    ~ResetOnExit() { curl_easy_reset(curl); }
+  } reset_on_exit{curl};
+  bool ok = set(curl, CURLOPT_URL, hop.url.c_str()) && set(curl, CURLOPT_NOSIGNAL, 1L) &&
+            set(curl, CURLOPT_ERRORBUFFER, detail) &&
+            set(curl, CURLOPT_PROTOCOLS_STR, "http,https") &&
+            set(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") &&
+            set(curl, CURLOPT_FOLLOWLOCATION, 0L) && set(curl, CURLOPT_TIMEOUT_MS, as_long(left)) &&
+            set(curl, CURLOPT_HTTPHEADER, headers.get()) &&
+            set(curl, CURLOPT_WRITEFUNCTION, &write_body) && set(curl, CURLOPT_WRITEDATA, &sink);
+  if (max_body_bytes < static_cast<std::size_t>(std::numeric_limits<curl_off_t>::max())) {
+    // Stops before reading a body whose announced length is already too large.
+    ok = ok && set(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_body_bytes));
+  }
+  if (hop.method == "GET" && hop.body.empty()) {
+    ok = ok && set(curl, CURLOPT_HTTPGET, 1L);
+  } else if (hop.method == "HEAD" && hop.body.empty()) {
+    ok = ok && set(curl, CURLOPT_NOBODY, 1L);
+  } else {
+    ok = ok && set(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body.size())) &&
+         set(curl, CURLOPT_POSTFIELDS, hop.body.data());
+    if (hop.method != "POST") ok = ok && set(curl, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+  }
+  if (!ok) return fail("the HTTP client does not support a needed option");
+
+  const CURLcode code = curl_easy_perform(curl);
+  HopAnswer answer;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.response.status);
+  if (sink.too_large || code == CURLE_FILESIZE_EXCEEDED) {
+    answer.response.body_too_large = true;
+    return answer;
+  }
+  if (code != CURLE_OK) return fail(error_text(code, detail));
+
+  answer.response.body = std::move(sink.body);
+  char* content_type = nullptr;
+  if (curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &content_type) == CURLE_OK &&
+      content_type != nullptr) {
+    answer.response.content_type = content_type;
+  }
+  char* location = nullptr;
+  if (curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location) == CURLE_OK &&
+      location != nullptr) {
+    answer.redirect_url = location;
+  }
+  return answer;
+}
+
+bool is_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// Browsers' rule: 303 turns everything but HEAD into GET, 301 and 302 turn POST into GET.
+void apply_redirect_method(long status, Hop& hop) {
+  const bool to_get = (status == 303 && hop.method != "HEAD") ||
+                      ((status == 301 || status == 302) && hop.method == "POST");
+  if (!to_get) return;
+  hop.method = "GET";
+  hop.body.clear();
+  remove_headers(hop.headers, {"Content-Type", "Content-Length", "Content-Encoding",
+                               "Content-Language", "Content-Location"});
+}
+
+}  // namespace
+
+Result<HttpResponse> http_send(const HttpRequest& request) {
+  if (Status init = init_curl_once(); !init) return fail(init.error());
+  if (request.method.empty()) return fail("the request has no method");
+  if (Status headers = check_headers(request.headers); !headers) return fail(headers.error());
+  // A limit beyond a year is no limit; capping it keeps the clock arithmetic in range.
+  const Clock::time_point deadline =
+      Clock::now() +
+      std::min<std::chrono::milliseconds>(request.timeout, std::chrono::hours(24 * 365));
+
+  Result<UrlOrigin> first_origin = url_origin(request.url);
+  if (!first_origin) return fail(first_origin.error());
+
+  EasyHandle curl(curl_easy_init());
+  if (!curl) return fail("the HTTP client could not start");
+
+  Hop hop{request.method, request.url, request.headers, request.body};
+  bool credentials_dropped = false;
+  for (int redirects = 0;; ++redirects) {
+    Result<HopAnswer> answer = perform(curl.get(), hop, deadline, request.max_body_bytes);
+    if (!answer) return fail(answer.error());
+    HopAnswer& hop_answer = answer.value();
+    const long status = hop_answer.response.status;
+    if (!request.follow_redirects || !is_redirect(status) || hop_answer.redirect_url.empty() ||
+        hop_answer.response.body_too_large) {
+      return std::move(hop_answer.response);
+    }
+    if (redirects == kMaxHttpRedirects) {
+      return fail(
+          error_text(CURLE_TOO_MANY_REDIRECTS,
+                     "Maximum (" + std::to_string(kMaxHttpRedirects) + ") redirects followed"));
+    }
+
+    Result<UrlOrigin> next = url_origin(hop_answer.redirect_url);
+    if (!next) return fail("the answer redirects to an invalid address: " + next.error());
+    if (next->scheme != "http" && next->scheme != "https") {
+      return fail(error_text(CURLE_UNSUPPORTED_PROTOCOL,
+                             "the answer redirects to a " + next->scheme + " address"));
+    }
+    // Credentials never come back once the chain has left the first origin, even if it returns.
+    if (!credentials_dropped && !(*next == *first_origin)) {
+      remove_headers(hop.headers, {"Authorization", "Cookie"});
+      credentials_dropped = true;
+    }
+    apply_redirect_method(status, hop);
+    hop.url = std::move(hop_answer.redirect_url);
+  }
+}
+
+}  // namespace pellix

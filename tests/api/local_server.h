@@ -1,0 +1,112 @@
+// A cpp-httplib server on 127.0.0.1 at a free port, on its own thread, that notes every request
+// before the test's reply is written.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace pellix::testing {
+
+struct SeenRequest {
+  std::string method;
+  std::string path;
+  std::string body;
+  httplib::Headers headers;  // names compared without case
+
+  bool has_header(const std::string& name) const { return headers.count(name) > 0; }
+  std::string header(const std::string& name) const {
+    auto it = headers.find(name);
+    return it == headers.end() ? std::string() : it->second;
+  }
+};
+
+class LocalServer {
+ public:
+  using Reply = std::function<void(const httplib::Request&, httplib::Response&)>;
+
+  LocalServer() {
+    const auto handle = [this](const httplib::Request& request, httplib::Response& response) {
+      Reply reply;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        seen_.push_back({request.method, request.path, request.body, request.headers});
+        reply = reply_;
+      }
+      reply(request, response);
+    };
+    server_.Get(".*", handle);
+    server_.Post(".*", handle);
+    server_.Put(".*", handle);
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    if (port_ <= 0) {
+      ADD_FAILURE() << "cannot bind a port on 127.0.0.1";
+      return;
+    }
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    // stop() does nothing until the accept loop runs, so wait for it.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!server_.is_running() && std::chrono::steady_clock::now() < limit) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!server_.is_running()) ADD_FAILURE() << "the local server did not start";
+  }
+
+  ~LocalServer() {
+    release();
+    server_.stop();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  LocalServer(const LocalServer&) = delete;
+  LocalServer& operator=(const LocalServer&) = delete;
+
+  // Set before any request is sent.
+  void on_request(Reply reply) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    reply_ = std::move(reply);
+  }
+
+  int port() const { return port_; }
+  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+  std::vector<SeenRequest> seen() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return seen_;
+  }
+
+  // For handlers that hang: blocks until the test ends (or a long safety limit).
+  void wait_for_release() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    released_cv_.wait_for(lock, std::chrono::seconds(30), [this] { return released_; });
+  }
+
+  void release() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      released_ = true;
+    }
+    released_cv_.notify_all();
+  }
+
+ private:
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = -1;
+  mutable std::mutex mutex_;
+  std::condition_variable released_cv_;
+  bool released_ = false;
+  std::vector<SeenRequest> seen_;
+  Reply reply_ = [](const httplib::Request&, httplib::Response& response) {
+    response.set_content("{}", "application/json");
+  };
+};
+
+}  // namespace pellix::testing
