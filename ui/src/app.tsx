@@ -1,0 +1,39 @@
+import { useEffect, useMemo, useState } from 'preact/hooks';
+import type { Bridge } from './bridge';
+import { PageContext } from './components/context';
+import { Header } from './components/Header';
+import { MainArea } from './components/MainArea';
+import { Notices } from './components/Notices';
+import { Toast } from './components/Toast';
+import { Page } from './page';
+import { updateHandlers } from './updates';
+
+/** The application component: owns the page's state and draws the header, main and the toast. */
+export function App({ bridge, page: given }: { bridge: Bridge; page?: Page }) {
+  const [page] = useState(() => given ?? new Page(bridge));
+  const [, setDraws] = useState(0);
+  const updates = useMemo(() => updateHandlers(page), [page]);
+
+  useEffect(() => {
+    const unsubscribe = page.subscribe(() => setDraws((n) => n + 1));
+    page.start();
+    return () => {
+      unsubscribe();
+      page.dispose();
+    };
+  }, [page]);
+
+  const state = page.state;
+  const now = Date.now();
+  return (
+    <PageContext.Provider value={page}>
+      <Header state={state} now={now} updates={updates} />
+      <main>
+        <Notices state={state} />
+        {/* the update prompt stands here once the update flow offers one */}
+        <MainArea state={state} />
+      </main>
+      {state.toast !== null && <Toast text={state.toast} />}
+    </PageContext.Provider>
+  );
+}

@@ -1,0 +1,57 @@
+import type { AppState } from '../state';
+import { Spinner } from './Spinner';
+
+export interface UpdateHandlers {
+  check(): void;
+  install(): void;
+  restart(): void;
+}
+
+/**
+ * The header's update controls, drawn from the update fields of the state. The update flow
+ * (check, background and interactive install, restart) supplies the handlers.
+ */
+export function UpdateControls({ state, handlers }: { state: AppState; handlers: UpdateHandlers }) {
+  const { updateState, action, checkingUpdates, autoInstallingVersion, installedVersion, desktopState } = state;
+  const backgroundInstall = autoInstallingVersion !== null;
+  const noReport = desktopState === null;
+  let button = null;
+  if (!backgroundInstall) {
+    if (updateState.offered !== null && action !== 'update') {
+      button = (
+        <button type="button" disabled={action !== null || checkingUpdates || noReport} onClick={handlers.install}>
+          Install
+        </button>
+      );
+    } else if (installedVersion === null) {
+      button = (
+        <button
+          type="button"
+          class="quiet"
+          disabled={checkingUpdates || action === 'update' || noReport}
+          onClick={handlers.check}
+        >
+          Check for updates
+        </button>
+      );
+    } else {
+      button = (
+        <button type="button" disabled={action !== null} onClick={handlers.restart}>
+          Restart
+        </button>
+      );
+    }
+  }
+  const spinning = checkingUpdates || action === 'update' || backgroundInstall;
+  return (
+    <div class="updates">
+      {updateState.caption !== null && (
+        <span class="update-caption" role="status">
+          {spinning && <Spinner />}
+          {updateState.caption}
+        </span>
+      )}
+      {button}
+    </div>
+  );
+}

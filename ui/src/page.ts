@@ -1,0 +1,352 @@
+// The page's controller: owns the application state, the action runner, the refresher and its
+// schedule, the busy flag, notices, the toast and the two-step confirmations. The application
+// component creates one and redraws whenever it reports a change.
+
+import { errorMessage, type Bridge } from './bridge';
+import { commandName, exitCode } from './format';
+import { Refresher, type RefreshRequest } from './refresher';
+import { readStatusReport, type StatusReport } from './reports';
+import { isSidecarStopped, ToolRunner, type ToolOutcome } from './runTool';
+import {
+  activeHost,
+  appendLines,
+  asDesktopReport,
+  initialState,
+  isInteractive,
+  type ActionName,
+  type AppState,
+  type DesktopReport,
+  type OutputLine,
+} from './state';
+
+export const REFRESH_INTERVAL_MS = 5000;
+export const STATUS_EVERY_TICKS = 4;
+export const TOAST_MS = 8000;
+export const CONFIRM_GUARD_MS = 500;
+export const PROBE_INTERVAL_MS = 500;
+export const STATUS_TIMEOUT_MS = 20_000;
+
+export type StatusPart = { ok: true; report: StatusReport | null } | { ok: false; error: string };
+
+export interface MachineReading {
+  report: DesktopReport;
+  status?: StatusPart;
+}
+
+export interface ActionOptions {
+  onSuccess?: (outcome: ToolOutcome) => void | Promise<void>;
+  onFailure?: (outcome: ToolOutcome) => void | Promise<void>;
+  /** Signing in watches the machine's sign-in beside the browser flow; true ends the wait. */
+  probe?: () => Promise<boolean>;
+}
+
+type Listener = () => void;
+
+function sleep(ms: number): Promise<void> {
+  return new Promise((resolve) => setTimeout(resolve, ms));
+}
+
+export class Page {
+  private current: AppState = initialState();
+  private readonly listeners = new Set<Listener>();
+  readonly runner: ToolRunner;
+  readonly refresher: Refresher<MachineReading>;
+
+  /** True while an action runs; set before the action's first await. */
+  actionLock = false;
+  /** Set by Stop; read by loops that run several tools one after another. */
+  stopRequested = false;
+  /** Holds the busy flag for a background install of the update flow. */
+  backgroundInstallBusy = false;
+
+  private lastStatusError: string | null = null;
+  private ticks = 0;
+  private schedule: ReturnType<typeof setInterval> | undefined;
+  private toastTimer: ReturnType<typeof setTimeout> | undefined;
+  private confirmOpenedAt = 0;
+  private busySent: boolean | null = null;
+
+  constructor(readonly bridge: Bridge) {
+    this.runner = new ToolRunner(bridge);
+    this.refresher = new Refresher<MachineReading>({
+      read: (withStatus) => this.readMachine(withStatus),
+      apply: (reading) => this.applyReading(reading),
+      fail: (message) => this.update({ errorNotice: message }),
+    });
+  }
+
+  get state(): AppState {
+    return this.current;
+  }
+
+  subscribe(listener: Listener): () => void {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  }
+
+  update(patch: Partial<AppState>): void {
+    const before = this.current;
+    this.current = { ...before, ...patch };
+    if (before.action !== this.current.action) this.sendBusy();
+    for (const listener of this.listeners) listener();
+  }
+
+  // -------------------------------------------------------------------------------------------
+  // Start and stop
+
+  /** Reads the machine at once, then every 5 s, with the status report every fourth tick. */
+  start(): void {
+    void this.refresh({ force: true, status: true });
+    void this.bridge.updatePolicy().then((policy) => {
+      if (policy) this.update({ updatePolicy: policy });
+    });
+    this.schedule = setInterval(() => {
+      this.ticks++;
+      void this.refresh({ status: this.ticks % STATUS_EVERY_TICKS === 0 });
+    }, REFRESH_INTERVAL_MS);
+  }
+
+  /** The application component went away: stop the clock, and the runs an interactive action waits on. */
+  dispose(): void {
+    if (this.schedule !== undefined) clearInterval(this.schedule);
+    if (this.toastTimer !== undefined) clearTimeout(this.toastTimer);
+    this.schedule = undefined;
+    this.toastTimer = undefined;
+    if (isInteractive(this.current.action)) this.runner.stopAll();
+  }
+
+  // -------------------------------------------------------------------------------------------
+  // The busy flag
+
+  /** Whether the program should keep the window's work alive when it is closed. */
+  static busyWanted(action: ActionName | null, backgroundInstall: boolean): boolean {
+    return (action !== null && !isInteractive(action)) || backgroundInstall;
+  }
+
+  private sendBusy(): void {
+    const busy = Page.busyWanted(this.current.action, this.backgroundInstallBusy);
+    this.busySent = busy;
+    void this.bridge.setBusy(busy);
+  }
+
+  /** The last value sent with `set_busy`, or null before the first. */
+  get busyFlag(): boolean | null {
+    return this.busySent;
+  }
+
+  // -------------------------------------------------------------------------------------------
+  // Refresh
+
+  refresh(request: RefreshRequest = {}): Promise<void> {
+    return this.refresher.refresh(request);
+  }
+
+  private async readMachine(withStatus: boolean): Promise<MachineReading> {
+    const report = asDesktopReport(await this.bridge.desktopState());
+    if (!activeHost(report)) return { report, status: { ok: true, report: null } };
+    if (!withStatus || this.actionLock) return { report };
+    try {
+      return { report, status: { ok: true, report: await this.readStatus() } };
+    } catch (error) {
+      return { report, status: { ok: false, error: `Reading this machine's status failed: ${errorMessage(error)}` } };
+    }
+  }
+
+  /** Runs `agent status --json` and reads its report; null when the tool had nothing to say. */
+  async readStatus(): Promise<StatusReport | null> {
+    const outcome = await this.runner.run('pellix', ['agent', 'status', '--json'], { timeoutMs: STATUS_TIMEOUT_MS });
+    const report = readStatusReport(outcome.stdout);
+    if (report) return report;
+    const stderr = outcome.stderr.trim();
+    if (stderr !== '' || outcome.code !== 0) {
+      throw new Error(
+        stderr ||
+          `Reading this machine's status exited ${exitCode(outcome.code)} without a document. Run pellix agent status in a terminal to see why.`,
+      );
+    }
+    return null;
+  }
+
+  private applyReading(reading: MachineReading): void {
+    const patch: Partial<AppState> = { desktopState: reading.report };
+    const host = activeHost(reading.report);
+    if (this.current.wizardShown === null) patch.wizardShown = host === null;
+    if (host) {
+      patch.removed = false;
+      patch.pendingRevokeKey = null;
+    }
+    const status = reading.status;
+    if (!status) {
+      this.update(patch);
+      return;
+    }
+    patch.agentStatus = status.ok ? status.report : null;
+    if (status.ok && !host) {
+      this.update(patch);
+      return;
+    }
+    const notice = this.current.errorNotice;
+    if (status.ok) {
+      if (this.lastStatusError !== null && notice === this.lastStatusError) patch.errorNotice = null;
+      this.lastStatusError = null;
+    } else {
+      if (status.error !== this.lastStatusError) patch.errorNotice = status.error;
+      this.lastStatusError = status.error;
+    }
+    this.update(patch);
+  }
+
+  // -------------------------------------------------------------------------------------------
+  // Output
+
+  appendOutput(text: string, err = false): void {
+    this.appendOutputLines([{ text, err }]);
+  }
+
+  appendOutputLines(lines: readonly OutputLine[]): void {
+    this.update({ output: appendLines(this.current.output, lines) });
+  }
+
+  // -------------------------------------------------------------------------------------------
+  // Actions
+
+  /** Runs one action through the tool. A second call while one runs does nothing. */
+  async runAction(name: ActionName, sidecar: string, args: readonly string[], options: ActionOptions = {}): Promise<void> {
+    if (this.actionLock) return;
+    this.actionLock = true;
+    this.stopRequested = false;
+    this.refresher.invalidate();
+    this.update({
+      action: name,
+      errorNotice: null,
+      statusNotice: null,
+      confirmStage: null,
+      output: [{ text: `$ pellix ${args.join(' ')}`, err: false }],
+    });
+    try {
+      const run = this.runner.run(sidecar, args, {
+        onLine: (line, stream) => this.appendOutput(line, stream === 'stderr'),
+      });
+      let outcome: ToolOutcome;
+      try {
+        outcome = options.probe ? await this.raceProbe(run, options.probe) : await run;
+      } catch (error) {
+        const message = errorMessage(error);
+        if (isSidecarStopped(error)) this.update({ statusNotice: message });
+        else this.update({ errorNotice: message });
+        await options.onFailure?.({ code: null, stdout: '', stderr: message });
+        return;
+      }
+      if (outcome.code === 0) {
+        await options.onSuccess?.(outcome);
+      } else {
+        this.update({ errorNotice: `${commandName(args)} exited ${exitCode(outcome.code)}. See the output below.` });
+        await options.onFailure?.(outcome);
+      }
+    } catch (error) {
+      this.update({ errorNotice: errorMessage(error) });
+    } finally {
+      this.actionLock = false;
+      this.update({ action: null });
+      void this.refresh({ force: true, status: true });
+    }
+  }
+
+  /**
+   * Races a run against a probe asked every 500 ms. A probe that says yes ends the wait with
+   * exit code 0 while the run goes on; if that run later fails for any reason but Stop, its
+   * message becomes the error notice.
+   */
+  private raceProbe(run: Promise<ToolOutcome>, probe: () => Promise<boolean>): Promise<ToolOutcome> {
+    return new Promise<ToolOutcome>((resolve, reject) => {
+      let over = false;
+      run.then(
+        (outcome) => {
+          if (over) return;
+          over = true;
+          resolve(outcome);
+        },
+        (error: unknown) => {
+          if (!over) {
+            over = true;
+            reject(error instanceof Error ? error : new Error(errorMessage(error)));
+          } else if (!isSidecarStopped(error)) {
+            this.update({ errorNotice: errorMessage(error) });
+          }
+        },
+      );
+      void (async () => {
+        for (;;) {
+          await sleep(PROBE_INTERVAL_MS);
+          if (over) return;
+          let yes = false;
+          try {
+            yes = (await probe()) === true;
+          } catch {
+            yes = false;
+          }
+          if (over) return;
+          if (yes) {
+            over = true;
+            resolve({ code: 0, stdout: '', stderr: '' });
+            return;
+          }
+        }
+      })();
+    });
+  }
+
+  /** Stop: ends every tool run the page is waiting on. */
+  stopAllRuns(): void {
+    this.stopRequested = true;
+    this.runner.stopAll();
+  }
+
+  // -------------------------------------------------------------------------------------------
+  // Toast and confirmations
+
+  /** Shows the toast; it clears itself 8 s after it was set. */
+  showToast(text: string): void {
+    if (this.toastTimer !== undefined) clearTimeout(this.toastTimer);
+    this.update({ toast: text });
+    this.toastTimer = setTimeout(() => {
+      this.toastTimer = undefined;
+      this.update({ toast: null });
+    }, TOAST_MS);
+  }
+
+  dismissToast(): void {
+    if (this.toastTimer !== undefined) clearTimeout(this.toastTimer);
+    this.toastTimer = undefined;
+    this.update({ toast: null });
+  }
+
+  /** Opens a two-step confirmation in place of its first button. */
+  openConfirmation(key: string): void {
+    this.confirmOpenedAt = Date.now();
+    this.update({ confirmStage: key });
+  }
+
+  cancelConfirmation(): void {
+    this.update({ confirmStage: null });
+  }
+
+  /** A confirming click counts only 500 ms or more after its confirmation opened. */
+  confirmationReady(): boolean {
+    return Date.now() - this.confirmOpenedAt >= CONFIRM_GUARD_MS;
+  }
+
+  // -------------------------------------------------------------------------------------------
+  // Links
+
+  /** Opens an address in the default browser; a failure becomes the error notice. */
+  async openLink(url: string): Promise<void> {
+    try {
+      await this.bridge.openUrl(url);
+    } catch (error) {
+      this.update({
+        errorNotice: `Could not open ${url} in your browser: ${errorMessage(error)}. Copy the address into a browser instead.`,
+      });
+    }
+  }
+}
