@@ -1,0 +1,44 @@
+// Injected at document start into the page's top frame: the page's only door to the program.
+(() => {
+  'use strict';
+  const handler = window.webkit.messageHandlers.pellix;
+  const channels = new Map();
+  let nextChannel = 1;
+
+  const call = async (message) => {
+    const reply = await handler.postMessage(JSON.stringify(message));
+    if (reply && reply.ok) return reply.value;
+    throw reply ? reply.error : 'the program did not answer';
+  };
+
+  const transport = Object.freeze({
+    invoke: (command, args) => call({ kind: 'invoke', command, args: args ?? {} }),
+    openChannel(onMessage) {
+      const token = 'channel-' + nextChannel++;
+      channels.set(token, onMessage);
+      return token;
+    },
+    closeChannel(token) {
+      channels.delete(token);
+    },
+    shell: async (operation, argument) => {
+      await call({ kind: 'shell', operation, argument: argument ?? '' });
+    },
+  });
+
+  Object.defineProperty(window, '__PELLIX_TRANSPORT__', { value: transport });
+  // The program delivers a run's events here, in batches, in order.
+  Object.defineProperty(window, '__PELLIX_DELIVER__', {
+    value(token, messages) {
+      const onMessage = channels.get(token);
+      if (!onMessage) return;
+      for (const message of messages) {
+        try {
+          onMessage(message);
+        } catch (error) {
+          console.error(error);
+        }
+      }
+    },
+  });
+})();

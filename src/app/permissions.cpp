@@ -1,0 +1,82 @@
+#include "app/permissions.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "state/host_env.h"
+
+namespace pellix {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+Status check_url(const std::string& url) {
+  const std::size_t colon = url.find(':');
+  const std::string scheme = colon == std::string::npos ? "" : lower(url.substr(0, colon));
+  if (scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "tel") {
+    return ok_status();
+  }
+  return fail("Pellix only opens http, https, mailto and tel addresses, not \"" + url + "\"");
+}
+
+// Whether `path` lies inside `folder`, both already resolved.
+bool is_inside(const fs::path& path, const fs::path& folder) {
+  auto p = path.begin();
+  for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
+    if (f->empty()) continue;  // a trailing separator
+    if (p == path.end() || *p != *f) return false;
+  }
+  return p != path.end();
+}
+
+Status check_path(const std::string& argument, const fs::path& home) {
+  const fs::path allowed = config_dir_of_home(home);
+  const std::string refusal =
+      "Pellix only opens files inside " + allowed.string() + ", not \"" + argument + "\"";
+  const fs::path path(argument);
+  if (argument.empty() || !path.is_absolute()) return fail(refusal);
+  // Links and ".." are resolved first, so neither can lead out of the folder.
+  std::error_code error;
+  const fs::path resolved = fs::weakly_canonical(path, error);
+  const fs::path resolved_folder = fs::weakly_canonical(allowed, error);
+  if (error || !is_inside(resolved, resolved_folder)) return fail(refusal);
+  return ok_status();
+}
+
+}  // namespace
+
+Result<ShellOperation> granted_shell_operation(std::string_view name) {
+  if (name == "open_url") return ShellOperation::OpenUrl;
+  if (name == "open_path") return ShellOperation::OpenPath;
+  if (name == "reveal") return ShellOperation::Reveal;
+  if (name == "restart") return ShellOperation::Restart;
+  return fail("the page is not allowed to call " + std::string(name));
+}
+
+Status check_shell_argument(ShellOperation operation, const std::string& argument,
+                            const fs::path& home) {
+  switch (operation) {
+    case ShellOperation::OpenUrl:
+      return check_url(argument);
+    case ShellOperation::OpenPath:
+      return check_path(argument, home);
+    case ShellOperation::Reveal:
+      if (argument.empty() || !fs::path(argument).is_absolute()) {
+        return fail("Pellix only reveals absolute paths, not \"" + argument + "\"");
+      }
+      return ok_status();
+    case ShellOperation::Restart:
+      return ok_status();
+  }
+  return fail("the page is not allowed to call this");
+}
+
+}  // namespace pellix

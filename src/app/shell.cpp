@@ -1,0 +1,441 @@
+#include "app/shell.h"
+
+#include <gtk/gtk.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/assets.h"
+#include "app/bridge_script.h"
+#include "app/main_thread.h"
+#include "app/opener.h"
+#include "app/permissions.h"
+#include "app/tray.h"
+#include "base/task_pool.h"
+#include "commands/command_table.h"
+#include "platform/env.h"
+#include "state/host_env.h"
+#include "state/json_file.h"
+
+namespace pellix {
+
+namespace {
+
+constexpr const char* kScheme = "pellix";
+constexpr const char* kOrigin = "pellix://app/";
+
+struct Shell {
+  GtkApplication* app = nullptr;
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  AppState* state = nullptr;
+  TaskPool* tasks = nullptr;
+  std::unique_ptr<CommandContext> context;
+  bool restart = false;
+};
+
+Shell& shell() {
+  static Shell instance;
+  return instance;
+}
+
+// PELLIX_SHELL_TRACE names a file that gets one line per shell event (the window shown or
+// hidden, a command answered, the page loaded) so tests can follow the real program. It never
+// holds arguments or answers.
+void trace(const std::string& line) {
+  static const std::optional<std::string> path = env_text("PELLIX_SHELL_TRACE");
+  if (!path) return;
+  static std::mutex mutex;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (FILE* file = std::fopen(path->c_str(), "a")) {
+    std::fprintf(file, "%s\n", line.c_str());
+    std::fclose(file);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Leaving: every exit request goes through the activity rules.
+
+void show_window() {
+  Shell& s = shell();
+  if (s.window == nullptr) return;
+  trace("window-shown");
+  gtk_widget_show(GTK_WIDGET(s.window));
+  gtk_window_deiconify(s.window);
+  gtk_window_present(s.window);
+}
+
+void request_exit(int code) {
+  Shell& s = shell();
+  const bool held = s.state->activity.exit_check(/*is_quit=*/true);
+  const bool restart = code == kRestartExitCode;
+  if (held) {
+    trace("window-hidden");
+    if (s.window != nullptr) gtk_widget_hide(GTK_WIDGET(s.window));
+    if (!restart) return;
+  }
+  trace("exit " + std::to_string(code));
+  s.restart = s.restart || restart;
+  g_application_quit(G_APPLICATION(s.app));
+}
+
+gboolean on_delete_event(GtkWidget* window, GdkEvent*, gpointer) {
+  if (shell().state->activity.exit_check(/*is_quit=*/false)) {
+    trace("window-hidden");
+    gtk_widget_hide(window);
+    return TRUE;
+  }
+  trace("window-closed");
+  return FALSE;  // let it close; the application ends with its last window
+}
+
+// ---------------------------------------------------------------------------------------------
+// The embedded page, served from pellix://app/.
+
+void serve_asset(WebKitURISchemeRequest* request, gpointer) {
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  const EmbeddedAsset* asset = find_asset(embedded_assets(), path != nullptr ? path : "/");
+  Result<std::string> bytes =
+      asset != nullptr ? decompress_asset(*asset) : Result<std::string>(fail("not found"));
+  if (!bytes) {
+    GError* error =
+        g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s: %s", path, bytes.error().c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  const std::size_t size = bytes->size();
+  auto* data = new std::string(std::move(bytes).value());
+  GInputStream* stream =
+      g_memory_input_stream_new_from_data(data->data(), static_cast<gssize>(size), [](gpointer) {});
+  g_object_set_data_full(G_OBJECT(stream), "pellix-bytes", data,
+                         [](gpointer p) { delete static_cast<std::string*>(p); });
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+  const std::string mime(asset->mime_type);
+  webkit_uri_scheme_response_set_content_type(response, mime.substr(0, mime.find(';')).c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", mime.c_str());
+  soup_message_headers_append(headers, "Content-Security-Policy",
+                              std::string(content_security_policy()).c_str());
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+bool is_app_uri(const char* uri) {
+  return uri != nullptr && std::strncmp(uri, kOrigin, std::strlen(kOrigin)) == 0;
+}
+
+// Links that would leave the app go to the desktop's handler, when the opener allows them.
+void open_outside(const char* uri) {
+  if (uri == nullptr) return;
+  if (check_shell_argument(ShellOperation::OpenUrl, uri, {})) (void)open_url(uri);
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_app_uri(uri)) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  if (webkit_navigation_action_is_user_gesture(action)) open_outside(uri);
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The bridge.
+
+// A run's event channel: messages are gathered and handed to the page in order, in batches,
+// from the main loop.
+class PageChannel : public EventChannel {
+ public:
+  explicit PageChannel(std::string token) : token_(std::move(token)) {}
+
+  bool send(const std::string& message) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pending_.push_back(message);
+    if (!flush_queued_) {
+      flush_queued_ = true;
+      run_on_main_thread([self = shared_from_this_channel()] { self->flush(); });
+    }
+    return true;
+  }
+
+  void attach(std::weak_ptr<PageChannel> self) { self_ = std::move(self); }
+
+ private:
+  std::shared_ptr<PageChannel> shared_from_this_channel() { return self_.lock(); }
+
+  void flush() {
+    std::vector<std::string> batch;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      batch.swap(pending_);
+      flush_queued_ = false;
+    }
+    WebKitWebView* view = shell().view;
+    if (view == nullptr || batch.empty()) return;
+    std::string script = "window.__PELLIX_DELIVER__(";
+    append_json_string(script, token_);
+    script += ",[";
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      if (i > 0) script += ',';
+      script += batch[i];
+    }
+    script += "])";
+    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+
+  std::string token_;
+  std::weak_ptr<PageChannel> self_;
+  std::mutex mutex_;
+  std::vector<std::string> pending_;
+  bool flush_queued_ = false;
+};
+
+std::shared_ptr<EventChannel> open_page_channel(const nlohmann::json* on_event) {
+  if (on_event == nullptr || !on_event->is_string()) return nullptr;
+  auto channel = std::make_shared<PageChannel>(on_event->get<std::string>());
+  channel->attach(channel);
+  return channel;
+}
+
+// A page call waiting for its answer: the reply handle and the script context of the message.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+};
+
+void reply_to_page(PendingReply pending, const nlohmann::ordered_json& envelope) {
+  const std::string text = dump_compact(envelope);
+  JSCValue* value = jsc_value_new_from_json(pending.context, text.c_str());
+  webkit_script_message_reply_return_value(pending.reply, value);
+  g_object_unref(value);
+  g_object_unref(pending.context);
+  webkit_script_message_reply_unref(pending.reply);
+}
+
+void answer(PendingReply reply, const CommandAnswer& result) {
+  nlohmann::ordered_json envelope = nlohmann::ordered_json::object();
+  envelope["ok"] = result.ok();
+  if (result.ok()) {
+    envelope["value"] = *result;
+  } else {
+    envelope["error"] = result.error();
+  }
+  reply_to_page(reply, envelope);
+}
+
+void run_shell_operation(const nlohmann::json& message, PendingReply reply) {
+  const std::string name = get_string(message, "operation").value_or("");
+  const std::string argument = get_string(message, "argument").value_or("");
+  Result<ShellOperation> operation = granted_shell_operation(name);
+  Status done = operation ? check_shell_argument(*operation, argument, take_host_env().home)
+                          : Status(fail(operation.error()));
+  if (done) {
+    switch (*operation) {
+      case ShellOperation::OpenUrl:
+        done = open_url(argument);
+        break;
+      case ShellOperation::OpenPath:
+        done = open_path(argument);
+        break;
+      case ShellOperation::Reveal:
+        done = reveal_path(argument);
+        break;
+      case ShellOperation::Restart:
+        answer(reply, nlohmann::ordered_json(nullptr));
+        request_exit(kRestartExitCode);
+        return;
+    }
+  }
+  answer(reply,
+         done ? CommandAnswer(nlohmann::ordered_json(nullptr)) : CommandAnswer(fail(done.error())));
+}
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
+                           WebKitScriptMessageReply* message_reply, gpointer) {
+  PendingReply reply{webkit_script_message_reply_ref(message_reply),
+                     JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
+  // Only the app's own page may talk to the program.
+  if (!is_app_uri(webkit_web_view_get_uri(shell().view))) {
+    answer(reply, fail("only the Pellix page may call the program"));
+    return TRUE;
+  }
+  char* text = jsc_value_to_string(value);
+  nlohmann::json message = nlohmann::json::parse(text != nullptr ? text : "", nullptr, false);
+  g_free(text);
+  const std::string kind = get_string(message, "kind").value_or("");
+  if (kind == "invoke") {
+    const std::string command = get_string(message, "command").value_or("");
+    const nlohmann::json args = message.value("args", nlohmann::json::object());
+    dispatch(command, args, *shell().context, [reply, command](CommandAnswer result) {
+      auto shared = std::make_shared<CommandAnswer>(std::move(result));
+      run_on_main_thread([reply, shared, command] {
+        answer(reply, *shared);
+        trace("answered " + command);
+      });
+    });
+  } else if (kind == "shell") {
+    run_shell_operation(message, reply);
+  } else {
+    answer(reply, fail("the page sent a message the program does not understand"));
+  }
+  return TRUE;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The window.
+
+WebKitWebView* build_web_view() {
+  WebKitWebContext* web_context = webkit_web_context_get_default();
+  webkit_web_context_register_uri_scheme(web_context, kScheme, serve_asset, nullptr, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  WebKitUserScript* script =
+      webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "pellix",
+                                                                         nullptr);
+  g_signal_connect(content, "script-message-with-reply-received::pellix",
+                   G_CALLBACK(on_script_message), nullptr);
+
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
+                                            "user-content-manager", content, nullptr));
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  // PELLIX_DEVTOOLS=1 opens the inspector and prints the page's console to stdout.
+  const bool devtools = env_is_set("PELLIX_DEVTOOLS");
+  webkit_settings_set_enable_developer_extras(settings, devtools);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, devtools);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(view, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
+                     if (event == WEBKIT_LOAD_FINISHED) trace("page-loaded");
+                   }),
+                   nullptr);
+  return view;
+}
+
+void set_window_icon(GtkWindow* window) {
+  const EmbeddedAsset* icon = find_asset(embedded_assets(), "/icons/128x128.png");
+  if (icon == nullptr) return;
+  Result<std::string> bytes = decompress_asset(*icon);
+  if (!bytes) return;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes->data()), bytes->size(),
+                              nullptr) &&
+      gdk_pixbuf_loader_close(loader, nullptr)) {
+    gtk_window_set_icon(window, gdk_pixbuf_loader_get_pixbuf(loader));
+    gtk_window_set_default_icon(gdk_pixbuf_loader_get_pixbuf(loader));
+  }
+  g_object_unref(loader);
+}
+
+// The tray wants the icon as a file.
+std::string write_tray_icon() {
+  const EmbeddedAsset* icon = find_asset(embedded_assets(), "/icons/32x32.png");
+  if (icon == nullptr) return "";
+  Result<std::string> bytes = decompress_asset(*icon);
+  if (!bytes) return "";
+  std::filesystem::path dir = env_text("XDG_RUNTIME_DIR").value_or(g_get_tmp_dir());
+  dir /= "pellix-" + std::to_string(::getuid());
+  std::error_code error;
+  std::filesystem::create_directories(dir, error);
+  const std::filesystem::path file = dir / "pellix-tray.png";
+  if (!g_file_set_contents(file.c_str(), bytes->data(), static_cast<gssize>(bytes->size()),
+                           nullptr)) {
+    return "";
+  }
+  return file.string();
+}
+
+void build_window(GtkApplication* app) {
+  Shell& s = shell();
+  s.window = GTK_WINDOW(gtk_application_window_new(app));
+  gtk_widget_set_name(GTK_WIDGET(s.window), "main");
+  gtk_window_set_title(s.window, "Pellix");
+  gtk_window_set_default_size(s.window, 600, 760);
+  GdkGeometry hints{};
+  hints.min_width = 480;
+  hints.min_height = 600;
+  gtk_window_set_geometry_hints(s.window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_position(s.window, GTK_WIN_POS_CENTER);
+  set_window_icon(s.window);
+  g_signal_connect(s.window, "delete-event", G_CALLBACK(on_delete_event), nullptr);
+
+  s.view = build_web_view();
+  gtk_container_add(GTK_CONTAINER(s.window), GTK_WIDGET(s.view));
+  webkit_web_view_load_uri(s.view, "pellix://app/index.html");
+  gtk_widget_show_all(GTK_WIDGET(s.window));
+  gtk_window_present(s.window);
+}
+
+void on_activate(GtkApplication* app, gpointer) {
+  Shell& s = shell();
+  if (s.window != nullptr) {  // a second launch: bring the running window back
+    trace("activated-again");
+    s.state->activity.reopen();
+    show_window();
+    return;
+  }
+  build_window(app);
+  Status tray = build_tray(write_tray_icon(), {[] {
+                                                 shell().state->activity.reopen();
+                                                 show_window();
+                                               },
+                                               [] { request_exit(0); }});
+  if (!tray) {
+    std::cerr << "error while building the Pellix desktop app: " << tray.error() << '\n';
+    g_application_quit(G_APPLICATION(app));
+  }
+}
+
+}  // namespace
+
+int run_shell(int argc, char** argv) {
+  Shell& s = shell();
+  // The shared state lives as long as the process: runs still going when the program ends are
+  // not waited for.
+  s.state = new AppState([](int code) { run_on_main_thread([code] { request_exit(code); }); });
+  s.tasks = new TaskPool();
+  s.context =
+      std::make_unique<CommandContext>(CommandContext{*s.state, *s.tasks, open_page_channel});
+
+  s.app = gtk_application_new(kApplicationId, G_APPLICATION_DEFAULT_FLAGS);
+  g_signal_connect(s.app, "activate", G_CALLBACK(on_activate), nullptr);
+  const int status = g_application_run(G_APPLICATION(s.app), argc, argv);
+  g_object_unref(s.app);
+  if (s.restart) {
+    if (std::optional<std::filesystem::path> exe = current_executable()) {
+      ::execv(exe->c_str(), argv);
+    }
+    std::cerr << "pellix: could not restart: " << std::strerror(errno) << '\n';
+  }
+  return status;
+}
+
+}  // namespace pellix

@@ -1,0 +1,81 @@
+#include "app/permissions.h"
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
+
+namespace pellix {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(ShellPermissions, OnlyTheGrantedOperationsExist) {
+  for (const char* name : {"open_url", "open_path", "reveal", "restart"}) {
+    EXPECT_TRUE(granted_shell_operation(name).ok()) << name;
+  }
+  for (const char* name :
+       {"exit", "spawn", "execute", "kill", "check", "download_and_install", ""}) {
+    Result<ShellOperation> refused = granted_shell_operation(name);
+    ASSERT_FALSE(refused.ok()) << name;
+    EXPECT_EQ(refused.error(), "the page is not allowed to call " + std::string(name));
+  }
+}
+
+TEST(ShellPermissions, UrlSchemes) {
+  const std::pair<const char*, bool> cases[] = {
+      {"https://pellix.dev/docs", true},
+      {"http://127.0.0.1:5/", true},
+      {"HTTPS://pellix.dev", true},
+      {"mailto:help@pellix.dev", true},
+      {"tel:+15555550100", true},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"pellix://app/index.html", false},
+      {"smb://host/share", false},
+      {"/etc/passwd", false},
+      {"", false},
+  };
+  for (const auto& [url, allowed] : cases) {
+    EXPECT_EQ(check_shell_argument(ShellOperation::OpenUrl, url, "/home/a").ok(), allowed) << url;
+  }
+}
+
+TEST(ShellPermissions, PathsOnlyInsideTheConfigFolder) {
+  testing::TempDir home;
+  const fs::path config = home / ".config/pellix";
+  testing::write_file(config / "kesto/kestod.log", "log");
+  testing::write_file(home / "secret.txt", "no");
+  fs::create_symlink(home / "secret.txt", config / "escape.txt");
+  fs::create_symlink(home.path(), config / "up");
+
+  const std::pair<fs::path, bool> cases[] = {
+      {config / "kesto/kestod.log", true},
+      {config / "desktop.json", true},  // need not exist yet
+      {config / "kesto/../kesto/kestod.log", true},
+      {config, false},
+      {config / "../pellix-other/x", false},
+      {config / "kesto/../../../secret.txt", false},
+      {config / "escape.txt", false},
+      {config / "up/secret.txt", false},
+      {home / ".config/pellixx/a", false},
+      {"relative/.config/pellix/a", false},
+  };
+  for (const auto& [path, allowed] : cases) {
+    Status checked = check_shell_argument(ShellOperation::OpenPath, path.string(), home.path());
+    EXPECT_EQ(checked.ok(), allowed) << path;
+    if (!checked) {
+      EXPECT_EQ(checked.error(), "Pellix only opens files inside " + config.string() + ", not \"" +
+                                     path.string() + "\"");
+    }
+  }
+}
+
+TEST(ShellPermissions, RevealAndRestart) {
+  EXPECT_TRUE(check_shell_argument(ShellOperation::Reveal,
+                                   "/home/a/.config/pellix/kesto/kestod.log", "/home/a"));
+  EXPECT_FALSE(check_shell_argument(ShellOperation::Reveal, "kestod.log", "/home/a"));
+  EXPECT_TRUE(check_shell_argument(ShellOperation::Restart, "", "/home/a"));
+}
+
+}  // namespace
+}  // namespace pellix

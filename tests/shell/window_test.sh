@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# The real program in a virtual X display with its own D-Bus session: it starts, the page
+# completes a desktop_state round trip through the bridge, a second launch shows the running
+# window instead of starting again, and closing the window ends the program with code 0 unless
+# work is in flight.
+#   tests/shell/window_test.sh [BIN_DIR]      (default build/bin)
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+bin="$(cd "${1:-build/bin}" && pwd)"
+
+if [ -z "${PELLIX_IN_XVFB:-}" ]; then
+  exec env PELLIX_IN_XVFB=1 dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
+fi
+
+work="$(mktemp -d)"
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "window test: $*" >&2
+  [ -f "$work/trace" ] && sed 's/^/  trace: /' "$work/trace" >&2
+  exit 1
+}
+
+# wait_for LINE SECONDS: until the trace holds LINE.
+wait_for() {
+  local deadline=$((SECONDS + $2))
+  until grep -qx "$1" "$work/trace" 2>/dev/null; do
+    [ $SECONDS -lt $deadline ] || fail "no \"$1\" within $2 s"
+    sleep 0.1
+  done
+}
+
+# wait_exit PID SECONDS: the exit code of PID, or a failure when it outlives SECONDS.
+wait_exit() {
+  local deadline=$((SECONDS + $2))
+  while kill -0 "$1" 2>/dev/null; do
+    [ $SECONDS -lt $deadline ] || fail "process $1 still running after $2 s"
+    sleep 0.1
+  done
+  wait "$1"
+}
+
+export HOME="$work/home" PELLIX_SHELL_TRACE="$work/trace"
+mkdir -p "$HOME"
+
+echo "-- starts, loads the page and answers desktop_state through the bridge"
+"$bin/pellix-desktop" &
+pids+=($!)
+first=$!
+wait_for "page-loaded" 60
+wait_for "answered desktop_state" 60
+grep -q '"configDirCreated": true' "$HOME/.config/pellix/desktop.json" ||
+  fail "desktop.json does not record that ~/.config was missing"
+
+sleep 1
+mkdir -p build/screenshots
+import -window root build/screenshots/window.png
+deviation="$(convert build/screenshots/window.png -format '%[fx:standard_deviation]' info:)"
+awk -v d="$deviation" 'BEGIN { exit !(d > 0.05) }' || fail "the screenshot looks blank ($deviation)"
+
+echo "-- a second launch shows the running window"
+timeout 20 "$bin/pellix-desktop" || fail "the second launch failed"
+wait_for "activated-again" 10
+kill -0 "$first" || fail "the first program is gone"
+
+echo "-- closing the window with nothing in flight ends the program with code 0"
+"$bin/pellix_x11_close" Pellix || fail "no window titled Pellix"
+set +e
+wait_exit "$first" 20
+code=$?
+set -e
+[ "$code" -eq 0 ] || fail "exit code $code after closing the window"
+grep -qx "window-closed" "$work/trace" || fail "the close was not let go"
+
+echo "window test: passed"
