@@ -194,7 +194,8 @@ TEST_F(SidecarRun, ManyRunsLeakNoDescriptorAndNoActivity) {
     }
   }
   while (running_.size() != 0 || activity_.snapshot().in_flight != 0) std::this_thread::yield();
-  EXPECT_EQ(open_descriptors(), before);
+  // Leftovers of earlier tests may close meanwhile; a leak would add one per run or per kill.
+  EXPECT_LE(open_descriptors(), before);
 }
 
 }  // namespace
