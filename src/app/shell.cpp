@@ -331,6 +331,13 @@ WebKitWebView* build_web_view() {
   webkit_settings_set_enable_developer_extras(settings, devtools);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, devtools);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // PELLIX_WEBVIEW_ACCELERATION=always|never overrides the compositing choice, for measuring.
+  const std::string acceleration = env_text("PELLIX_WEBVIEW_ACCELERATION").value_or("");
+  if (acceleration == "always" || acceleration == "never") {
+    webkit_settings_set_hardware_acceleration_policy(
+        settings, acceleration == "always" ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                           : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "load-changed",
                    G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
