@@ -1,0 +1,43 @@
+// The stand-in `pellix` tool: one parsed command line and the commands behind it.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sidecar/arg_policy.h"
+#include "sim_env.h"
+
+namespace pellix::sim {
+
+struct ToolCall {
+  std::string program;  // "pellix" or "kesto", as the tool was called
+  std::string command;  // the words: "agent enroll"
+  std::map<std::string, std::string, std::less<>> flags;  // a switch maps to ""
+
+  bool has(std::string_view flag) const { return flags.find(flag) != flags.end(); }
+  std::optional<std::string> value(std::string_view flag) const;
+};
+
+// `args` must have passed `check_sidecar_args`, which answered `rule`.
+ToolCall read_tool_call(std::string program, const std::vector<std::string>& args,
+                        const SidecarRule& rule);
+
+// One line to standard output or standard error, flushed at once so a reader sees it live.
+void say(std::string_view line);
+void complain(std::string_view line);
+
+// Each command answers the tool's exit code.
+int run_login(const ToolCall& call, const SimPaths& paths);
+int run_logout(const ToolCall& call, const SimPaths& paths);
+int run_credential_login(const ToolCall& call, const SimPaths& paths);
+int run_detect(const ToolCall& call, const SimPaths& paths);
+int run_status(const ToolCall& call, const SimPaths& paths);
+int run_verify(const ToolCall& call, const SimPaths& paths);
+int run_enroll(const ToolCall& call, const SimPaths& paths);
+int run_reassign(const ToolCall& call, const SimPaths& paths);
+int run_unenroll(const ToolCall& call, const SimPaths& paths);
+
+}  // namespace pellix::sim

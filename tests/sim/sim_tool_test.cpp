@@ -1,0 +1,257 @@
+// The stand-in tool's command lines, its knobs, its detection report and the sign-in against the
+// service stand-in.
+
+#include <gtest/gtest.h>
+
+#include "api/api_post.h"
+#include "sim/stand_in.h"
+#include "state/sign_in_config.h"
+
+namespace pellix {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Knobs;
+using testing::StandIn;
+
+class SimTool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+#ifndef PELLIX_STAND_INS
+    GTEST_SKIP() << "this build copies the real tools instead of building the stand-ins";
+#endif
+  }
+  StandIn world_;
+};
+
+TEST_F(SimTool, RefusesEveryCommandLineTheProgramNeverSends) {
+  const std::vector<std::vector<std::string>> refused = {
+      {},
+      {"--version"},
+      {"agent"},
+      {"agent", "status"},
+      {"agent", "status", "--json", "--json"},
+      {"agent", "verify", "--harness", "emacs", "--json"},
+      {"agent", "enroll", "--harness", "codex,"},
+      {"login"},
+      {"logout", "--all"},
+      {"__daemon"},
+      {"__service", "a", "b"},
+  };
+  for (const std::vector<std::string>& args : refused) {
+    std::string shown;
+    for (const std::string& arg : args) shown += " " + arg;
+    SCOPED_TRACE("pellix" + shown);
+    ChildOutput output = world_.run(args);
+    EXPECT_EQ(output.code, 2);
+    EXPECT_EQ(output.stdout_text, "");
+    EXPECT_NE(output.stderr_text.find("usage: pellix login --browser"), std::string::npos);
+  }
+  EXPECT_FALSE(fs::exists(world_.home() / ".config"));
+  EXPECT_FALSE(fs::exists(world_.kesto_home()));
+}
+
+TEST_F(SimTool, FailKnobFailsOnlyTheNamedCommandsWithTheGivenLinesAndCode) {
+  const Knobs failing = {{"PELLIX_SIM_FAIL", "agent enroll, logout"},
+                         {"PELLIX_SIM_FAIL_STDOUT", "checking the machine"},
+                         {"PELLIX_SIM_FAIL_STDERR", "first problem\\nlast problem"},
+                         {"PELLIX_SIM_FAIL_CODE", "7"}};
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"agent", "enroll", "--harness", "codex"},
+        std::vector<std::string>{"logout"}}) {
+    SCOPED_TRACE(args[0]);
+    ChildOutput output = world_.run(args, failing);
+    EXPECT_EQ(output.code, 7);
+    EXPECT_EQ(output.stdout_text, "checking the machine\n");
+    EXPECT_EQ(output.stderr_text, "first problem\nlast problem\n");
+  }
+  ChildOutput detect = world_.run({"agent", "detect", "--json"}, failing);
+  EXPECT_EQ(detect.code, 0);
+  EXPECT_EQ(testing::detection_problem(detect.stdout_text), "");
+
+  ChildOutput plain = world_.run({"logout"}, {{"PELLIX_SIM_FAIL", "logout"}});
+  EXPECT_EQ(plain.code, 1);
+  EXPECT_NE(plain.stderr_text.find("logout failed"), std::string::npos);
+}
+
+TEST_F(SimTool, DetectionReportIsWhatThePageReads) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> on_path;
+    std::string listed;
+    // installed and foundVia per agent, in catalogue order ("" for absent)
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"nothing installed", {}, "", {"", "", "", "", ""}},
+      {"programs on PATH", {"claude", "cursor-agent"}, "", {"cli", "", "cli", "", ""}},
+      {"listed by the knob",
+       {"codex"},
+       "stella,cursor:app,claude-desktop",
+       {"", "cli", "app", "cli", "app"}},
+  };
+  const std::vector<std::string> ids = {"claude-code", "codex", "cursor", "stella",
+                                        "claude-desktop"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StandIn world;
+    for (const std::string& program : c.on_path) world.install_program(program);
+    for (const fs::path& tool : {testing::kTool, testing::kTool.parent_path() / "kesto"}) {
+      ChildOutput output =
+          world.run({"agent", "detect", "--json"}, {{"PELLIX_SIM_AGENTS", c.listed}}, tool);
+      ASSERT_EQ(output.code, 0) << output.stderr_text;
+      ASSERT_EQ(testing::detection_problem(output.stdout_text), "") << output.stdout_text;
+      const json report = json::parse(output.stdout_text);
+      EXPECT_EQ(report["enrolled"], false);
+      ASSERT_EQ(report["harnesses"].size(), ids.size());
+      for (std::size_t i = 0; i < ids.size(); ++i) {
+        const json& entry = report["harnesses"][i];
+        SCOPED_TRACE(ids[i]);
+        EXPECT_EQ(entry["harness"], ids[i]);
+        EXPECT_EQ(entry["installed"], !c.expected[i].empty());
+        EXPECT_EQ(entry.value("foundVia", ""), c.expected[i]);
+        if (entry["installed"] == false) {
+          // An absent agent has no path; Cursor stays coverable, Claude Desktop says why not.
+          EXPECT_FALSE(entry.contains("path"));
+          EXPECT_EQ(entry.contains("coverableWhenAbsent"), ids[i] == "cursor");
+          EXPECT_EQ(entry.contains("unavailableReason"), ids[i] == "claude-desktop");
+        }
+      }
+      // A program found on PATH is reported with its path.
+      for (const std::string& program : c.on_path) {
+        EXPECT_NE(output.stdout_text.find((world.path_dir() / program).string()),
+                  std::string::npos);
+      }
+    }
+  }
+}
+
+TEST_F(SimTool, SignInWritesTheConfigurationAndTheServiceListsTheUsersOrganizations) {
+  ChildOutput login = world_.run({"login", "--browser"});
+  ASSERT_EQ(login.code, 0) << login.stderr_text;
+  EXPECT_NE(login.stdout_text.find("http://127.0.0.1:"), std::string::npos);
+
+  const SignInConfig config = read_sign_in_config();
+  ASSERT_TRUE(config.logged_in);
+  EXPECT_TRUE(config.api_url.starts_with("http://127.0.0.1:")) << config.api_url;
+  EXPECT_EQ(config.app_url, config.api_url + "/app");
+  EXPECT_EQ(config.org_slug, "acme");
+  EXPECT_EQ(config.workspace_slug, "platform");
+  EXPECT_EQ(login.stdout_text.find(*config.token), std::string::npos);
+
+  Result<nlohmann::ordered_json> orgs = api_post("/v1/user/organizations", json::object());
+  ASSERT_TRUE(orgs.ok()) << orgs.error();
+  ASSERT_TRUE((*orgs)["organizations"].is_array());
+  std::vector<std::string> slugs;
+  for (const auto& org : (*orgs)["organizations"]) {
+    ASSERT_TRUE(org["id"].is_string() && org["slug"].is_string() && org["name"].is_string());
+    slugs.push_back(org["slug"].get<std::string>());
+  }
+  EXPECT_EQ(slugs, (std::vector<std::string>{"acme", "globex", "initech"}));
+
+  Result<nlohmann::ordered_json> spaces = api_post("/v1/user/workspaces", {{"orgSlug", "globex"}});
+  ASSERT_TRUE(spaces.ok()) << spaces.error();
+  std::vector<std::string> workspaces;
+  for (const auto& workspace : (*spaces)["workspaces"]) {
+    ASSERT_TRUE(workspace["slug"].is_string() && workspace["name"].is_string());
+    workspaces.push_back(workspace["slug"].get<std::string>());
+  }
+  EXPECT_EQ(workspaces, (std::vector<std::string>{"default", "ml-ops"}));
+
+  Result<nlohmann::ordered_json> stranger =
+      api_post("/v1/user/workspaces", {{"orgSlug", "umbrella"}});
+  ASSERT_FALSE(stranger.ok());
+  EXPECT_TRUE(stranger.error().starts_with("404: ")) << stranger.error();
+
+  // Signing out removes the token and nothing else.
+  ChildOutput logout = world_.run({"logout"});
+  ASSERT_EQ(logout.code, 0) << logout.stderr_text;
+  const json after = world_.config();
+  EXPECT_FALSE(after.contains("token"));
+  EXPECT_EQ(after["orgSlug"], "acme");
+  EXPECT_EQ(api_post("/v1/user/organizations", json::object()).error(), "not signed in");
+}
+
+TEST_F(SimTool, SignUpLandsInTheNewOrganization) {
+  ChildOutput signup = world_.run({"login", "--browser", "--signup"});
+  ASSERT_EQ(signup.code, 0) << signup.stderr_text;
+  EXPECT_EQ(read_sign_in_config().org_slug, "my-team");
+  Result<nlohmann::ordered_json> orgs = api_post("/v1/user/organizations", json::object());
+  ASSERT_TRUE(orgs.ok()) << orgs.error();
+  ASSERT_EQ((*orgs)["organizations"].size(), 1u);
+  EXPECT_EQ((*orgs)["organizations"][0]["slug"], "my-team");
+}
+
+TEST_F(SimTool, ServiceAnswers401ForMissingUnknownAndExpiredTokens) {
+  world_.sign_in();
+  const std::string api_url = read_sign_in_config().api_url;
+
+  // No Authorization header at all.
+  HttpRequest request;
+  request.method = "POST";
+  request.url = api_url + "/v1/user/organizations";
+  request.body = "{}";
+  request.timeout = std::chrono::seconds(5);
+  request.max_body_bytes = 1 << 20;
+  Result<HttpResponse> bare = http_send(request);
+  ASSERT_TRUE(bare.ok()) << bare.error();
+  EXPECT_EQ(bare->status, 401);
+  EXPECT_TRUE(json::parse(bare->body, nullptr, false)["error"]["message"].is_string())
+      << bare->body;
+
+  // A token the service never issued.
+  json config = world_.config();
+  config["token"] = "pxs_not_a_real_token";
+  testing::write_file(world_.config_file(), config.dump());
+  Result<nlohmann::ordered_json> unknown = api_post("/v1/user/organizations", json::object());
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_TRUE(unknown.error().starts_with("401: {")) << unknown.error();
+
+  // A session that expired: the sign-in is still there, the service refuses it.
+  world_.sign_in({{"PELLIX_SIM_SESSION_TTL_S", "0"}});
+  EXPECT_TRUE(read_sign_in_config().logged_in);
+  for (const char* route : {"/v1/user/organizations", "/v1/user/workspaces"}) {
+    Result<nlohmann::ordered_json> expired = api_post(route, {{"orgSlug", "acme"}});
+    ASSERT_FALSE(expired.ok());
+    EXPECT_TRUE(expired.error().starts_with("401: ")) << expired.error();
+    EXPECT_NE(expired.error().find("session_expired"), std::string::npos);
+  }
+}
+
+TEST_F(SimTool, ServiceListensOnLoopbackKeepsItsPortAndLeavesWithItsFolder) {
+  world_.sign_in();
+  std::optional<json> first = read_json_file(world_.service_dir() / "service.json");
+  ASSERT_TRUE(first && (*first)["port"].is_number_integer() && (*first)["pid"].is_number_integer());
+  const int port = (*first)["port"].get<int>();
+  const int pid = (*first)["pid"].get<int>();
+  EXPECT_TRUE(testing::listens_on_loopback_only(port));
+
+  // A second sign-in reuses the running service.
+  world_.sign_in();
+  EXPECT_EQ(read_json_file(world_.service_dir() / "service.json"), first);
+
+  // Stopped, it comes back on the port it remembers.
+  ::kill(pid, SIGTERM);
+  ASSERT_TRUE(testing::eventually([&] { return !testing::process_running(pid, {"__service"}); }));
+  world_.sign_in();
+  std::optional<json> second = read_json_file(world_.service_dir() / "service.json");
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ((*second)["port"], port);
+  const int new_pid = (*second)["pid"].get<int>();
+  EXPECT_NE(new_pid, pid);
+
+  fs::remove_all(world_.service_dir());
+  EXPECT_TRUE(
+      testing::eventually([&] { return !testing::process_running(new_pid, {"__service"}); }));
+}
+
+TEST_F(SimTool, OfflineSignInFailsWithoutWritingAnything) {
+  ChildOutput login = world_.run({"login", "--browser"}, {{"PELLIX_SIM_OFFLINE", "1"}});
+  EXPECT_EQ(login.code, 1);
+  EXPECT_NE(login.stderr_text.find("offline"), std::string::npos);
+  EXPECT_FALSE(fs::exists(world_.config_file()));
+  EXPECT_FALSE(fs::exists(world_.service_dir()));
+}
+
+}  // namespace
+}  // namespace pellix
