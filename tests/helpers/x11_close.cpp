@@ -48,6 +48,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "pellix_x11_close: no display\n");
     return 2;
   }
+  // Windows may vanish while the tree is walked (menus, tooltips); that is no failure.
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   const int closed = close_matching(display, DefaultRootWindow(display), argv[1]);
   XFlush(display);
   XCloseDisplay(display);
