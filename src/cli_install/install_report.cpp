@@ -30,6 +30,25 @@ InstallReport initial_install_report() {
   return report;
 }
 
+nlohmann::ordered_json to_json(const InstallReport& report) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["state"] = link_state_word(report.state);
+  out["dir"] = report.dir;
+  out["files"] = report.files;
+  out["skipped"] = report.skipped;
+  out["profile"] = report.profile ? nlohmann::ordered_json(*report.profile) : nullptr;
+  out["path_updated"] = report.path_updated;
+  out["note"] = report.note;
+  if (report.reapply) {
+    nlohmann::ordered_json reapply = nlohmann::ordered_json::object();
+    reapply["state"] = report.reapply->moved ? "moved" : "failed";
+    reapply["from"] = report.reapply->from;
+    reapply["detail"] = report.reapply->detail;
+    out["reapply"] = std::move(reapply);
+  }
+  return out;
+}
+
 InstallReport CliInstallState::report() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return report_;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,10 @@ struct InstallReport {
 
 // The report before launch-time maintenance has looked at PATH.
 InstallReport initial_install_report();
+
+// The report as the state report shows it: state, dir, files, skipped, profile, path_updated,
+// note, and reapply (state, from, detail) only when there is one.
+nlohmann::ordered_json to_json(const InstallReport& report);
 
 class CliInstallState {
  public:

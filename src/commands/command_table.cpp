@@ -4,10 +4,15 @@
 #include <string>
 
 #include "api/api_post.h"
+#include "cli_install/link_context.h"
+#include "cli_install/link_tools.h"
+#include "cli_install/local_data_removal.h"
+#include "cli_install/remove_links.h"
 #include "commands/command_args.h"
 #include "sidecar/log_tail.h"
 #include "sidecar/service_restart.h"
 #include "sidecar/sidecar_run.h"
+#include "state/desktop_state.h"
 #include "update/update_policy.h"
 
 namespace pellix {
@@ -25,22 +30,21 @@ struct Command {
   Body body;
 };
 
-// Commands whose bodies are not part of this build yet answer this.
-CommandAnswer not_yet(std::string_view name) {
-  return fail("`" + std::string(name) + "` is not available in this build of Pellix yet");
+CommandAnswer desktop_state_command(const CommandArgs&, CommandContext& context) {
+  return desktop_state(context.state.install_state);
 }
 
-CommandAnswer desktop_state(const CommandArgs&, CommandContext&) {
-  return not_yet("desktop_state");
+CommandAnswer install_cli_command(const CommandArgs&, CommandContext& context) {
+  return install_cli(context.state.install_state, context.state.activity, take_link_context());
 }
-CommandAnswer install_cli(const CommandArgs&, CommandContext&) {
-  return not_yet("install_cli");
+
+CommandAnswer uninstall_cli_command(const CommandArgs&, CommandContext& context) {
+  return uninstall_cli(context.state.install_state, context.state.activity, take_link_context());
 }
-CommandAnswer uninstall_cli(const CommandArgs&, CommandContext&) {
-  return not_yet("uninstall_cli");
-}
-CommandAnswer remove_local_data(const CommandArgs&, CommandContext&) {
-  return not_yet("remove_local_data");
+
+CommandAnswer remove_local_data_command(const CommandArgs&, CommandContext& context) {
+  return remove_local_data(context.state.install_state, context.state.activity,
+                           take_link_context());
 }
 
 CommandAnswer run_sidecar_command(const CommandArgs& args, CommandContext& context) {
@@ -110,10 +114,10 @@ constexpr auto Main = CommandPlacement::MainThread;
 constexpr auto Async = CommandPlacement::Async;
 
 constexpr std::array<Command, 12> kCommands{{
-    {"desktop_state", Async, desktop_state},
-    {"install_cli", Async, install_cli},
-    {"uninstall_cli", Async, uninstall_cli},
-    {"remove_local_data", Async, remove_local_data},
+    {"desktop_state", Async, desktop_state_command},
+    {"install_cli", Async, install_cli_command},
+    {"uninstall_cli", Async, uninstall_cli_command},
+    {"remove_local_data", Async, remove_local_data_command},
     {"run_sidecar", Main, run_sidecar_command},
     {"kill_sidecar", Main, kill_sidecar_command},
     {"restart_kesto_service", Async, restart_kesto_service_command},

@@ -3,7 +3,8 @@
 // Runs one command of the table through the same dispatcher and state objects the window uses.
 // Success: the answer as compact JSON on stdout, exit 0. Error: the sentence alone on stderr,
 // exit 1. For `run_sidecar` every event is printed as one JSON line as it arrives, and the
-// program exits 0 after "terminated".
+// program exits 0 after "terminated". With --after-launch, launch-time maintenance runs to its
+// end first, as it does when the window starts, and the command sees its report.
 
 #include <cstdio>
 #include <future>
@@ -13,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "cli_install/launch_maintenance.h"
+#include "cli_install/link_context.h"
 #include "commands/command_table.h"
 #include "state/json_file.h"
 
@@ -60,11 +63,9 @@ int main(int argc, char** argv) {
     args = nlohmann::json::parse(argv[next + 1], nullptr, /*allow_exceptions=*/false);
     if (args.is_discarded()) return report_error("the JSON arguments are not valid JSON");
   }
-  if (after_launch) {
-    return report_error("launch-time maintenance is not available in this build of Pellix yet");
-  }
-
   AppState state([](int) {});
+  if (after_launch) launch_maintenance(state.install_state, state.activity, take_link_context());
+
   TaskPool tasks;
   auto channel = std::make_shared<PrintingChannel>();
   CommandContext context{state, tasks, [&channel](const nlohmann::json*) { return channel; }};

@@ -155,13 +155,37 @@ TEST_F(CommandTable, AutoUpdateRoundTrip) {
       R"({"auto_update":false,"blocker":"Automatic installs are macOS-only for now. Pellix asks before each update.","silent":false})");
 }
 
-TEST_F(CommandTable, LaterCommandsAreKnownButAnswerThatTheyAreNotAvailable) {
-  for (const char* name : {"desktop_state", "install_cli", "uninstall_cli", "remove_local_data"}) {
-    CommandAnswer answer = call(name, json::object());
-    ASSERT_FALSE(answer.ok());
-    EXPECT_EQ(answer.error(),
-              "`" + std::string(name) + "` is not available in this build of Pellix yet");
-  }
+TEST_F(CommandTable, InstallationCommandsShareTheStoredReport) {
+  testing::ScopedEnv no_data_home("XDG_DATA_HOME", std::nullopt);
+  testing::ScopedEnv shell("SHELL", "/bin/bash");
+
+  CommandAnswer state = call("desktop_state", json::object());
+  ASSERT_TRUE(state.ok()) << state.error();
+  EXPECT_EQ((*state)["cli_install"]["state"], "pending");
+  EXPECT_EQ((*state)["cli_links_present"], false);
+
+  // Nothing was linked: nothing to take back, and linking on launch is off afterwards.
+  CommandAnswer removed = call("uninstall_cli", json::object());
+  ASSERT_TRUE(removed.ok()) << removed.error();
+  EXPECT_EQ(*removed, nlohmann::ordered_json::array());
+  EXPECT_EQ(state_.install_state.report().state, LinkState::OptedOut);
+  state = call("desktop_state", json::object());
+  EXPECT_EQ((*state)["cli_install"]["state"], "opted_out");
+
+  // desktop.json cannot be saved: install_cli stops before linking anything.
+  std::filesystem::remove(home_ / ".config/pellix/desktop.json");
+  std::filesystem::create_directories(home_ / ".config/pellix/desktop.json/in-the-way");
+  CommandAnswer installed = call("install_cli", json::object());
+  ASSERT_FALSE(installed.ok());
+  EXPECT_EQ(installed.error().rfind("cannot write ", 0), 0u) << installed.error();
+  EXPECT_FALSE(std::filesystem::exists(home_ / ".local/bin"));
+  EXPECT_EQ(state_.activity.snapshot().in_flight, 0u);
+
+  testing::write_file(home_ / ".config/pellix/kesto/agents/a/host.json",
+                      R"({"host_enrollment_id": "h1"})");
+  CommandAnswer refused = call("remove_local_data", json::object());
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "this machine is still enrolled; unenroll first");
 }
 
 TEST_F(CommandTable, SidecarCommandsThroughTheTable) {

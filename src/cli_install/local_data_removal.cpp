@@ -1,0 +1,130 @@
+#include "cli_install/local_data_removal.h"
+
+#include <mutex>
+
+#include "cli_install/link_policy.h"
+#include "cli_install/remove_links.h"
+#include "cli_install/tool_copies.h"
+#include "platform/env.h"
+#include "state/host_records.h"
+#include "state/settings.h"
+
+namespace pellix {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+namespace {
+
+// The path as written and as the system resolves it (when it can).
+std::vector<fs::path> both_forms(const fs::path& path) {
+  std::vector<fs::path> forms{path.lexically_normal()};
+  std::error_code error;
+  fs::path resolved = fs::weakly_canonical(path, error);
+  if (!error) forms.push_back(resolved);
+  return forms;
+}
+
+ordered_json pending_revoke(const std::vector<HostRecord>& records) {
+  for (const HostRecord& record : records) {
+    if (record_status(record) != RecordStatus::Revoked) continue;
+    const std::optional<std::string> id = get_string(record.object(), "host_enrollment_id");
+    if (!id) continue;
+    ordered_json pending = ordered_json::object();
+    pending["agent_key"] = get_string(record.object(), "agent_key").value_or(*id);
+    pending["host_enrollment_id"] = *id;
+    return pending;
+  }
+  return nullptr;
+}
+
+// Deletes the folder with everything in it (a link itself, never followed).
+void remove_tree(const fs::path& folder, const fs::path& home, const fs::path& local_data,
+                 std::vector<std::string>& removed, std::vector<std::string>& left) {
+  const std::string shown = display_path(folder);
+  if (!may_delete_tree(folder, home, local_data)) {
+    left.push_back(shown + " was left alone: it is not a folder Pellix owns");
+    return;
+  }
+  std::error_code error;
+  (void)fs::symlink_status(folder, error);
+  if (error) return;
+  fs::remove_all(folder, error);
+  if (error) {
+    left.push_back("cannot remove " + shown + ": " + error.message());
+  } else {
+    removed.push_back(shown);
+  }
+}
+
+}  // namespace
+
+bool may_delete_tree(const fs::path& folder, const fs::path& home, const fs::path& local_data) {
+  if (folder.empty() || !folder.is_absolute()) return false;
+  std::vector<fs::path> kept_whole;  // never deleted, nor any folder that holds one of them
+  for (const fs::path& path : {home, local_data}) {
+    for (fs::path form : both_forms(path)) kept_whole.push_back(std::move(form));
+  }
+  for (const fs::path& form : both_forms(folder)) {
+    if (!form.has_relative_path()) return false;  // the root
+    for (const fs::path& kept : kept_whole) {
+      if (path_is_inside(kept, form)) return false;
+    }
+    for (const fs::path& config_parent : both_forms(home / ".config")) {
+      if (path_is_inside(config_parent, form)) return false;
+    }
+  }
+  return true;
+}
+
+Result<ordered_json> remove_local_data(CliInstallState& state, Activity& activity,
+                                       const LinkContext& context) {
+  ActivityGuard guard(activity);
+  std::lock_guard<std::mutex> lock(settings_lock());
+  const HostEnv& env = context.env;
+
+  const std::vector<HostRecord> records = scan_host_records(host_records_dir(env));
+  for (const HostRecord& record : records) {
+    if (record_status(record) == RecordStatus::Active) {
+      return fail("this machine is still enrolled; unenroll first");
+    }
+  }
+  ordered_json pending = pending_revoke(records);
+  const json settings = load_settings(env.home);
+  const auto created_config = settings.find(kConfigDirCreatedKey);
+  const bool config_dir_created = created_config != settings.end() && *created_config == true;
+
+  std::vector<std::string> removed, left;
+  const fs::path copies = copies_root(context);
+  for (const fs::path& folder : list_version_dirs(copies)) {
+    remove_tool_files(folder, context.os, removed, left);
+    if (remove_dir_if_empty(folder)) removed.push_back(display_path(folder));
+  }
+  remove_tool_files(copies, context.os, removed, left);
+
+  RemovedLinks links = remove_links(context);
+  removed.insert(removed.end(), links.removed.begin(), links.removed.end());
+  left.insert(left.end(), links.problems.begin(), links.problems.end());
+  left.insert(left.end(), links.left_alone.begin(), links.left_alone.end());
+
+  remove_tree(kesto_home_dir(env), env.home, env.local_data, removed, left);
+  remove_tree(config_dir(env), env.home, env.local_data, removed, left);
+  if (config_dir_created && remove_dir_if_empty(env.home / ".config")) {
+    removed.push_back(display_path(env.home / ".config"));
+  }
+
+  InstallReport report;
+  report.state = LinkState::OptedOut;
+  report.dir = display_path(link_dir(context));
+  report.note = "Removed. Pellix links the command line tools again the next time it opens.";
+  state.store_report(report);
+
+  ordered_json answer = ordered_json::object();
+  answer["removed"] = removed;
+  answer["left"] = left;
+  answer["pending_revoke"] = std::move(pending);
+  return answer;
+}
+
+}  // namespace pellix

@@ -1,0 +1,172 @@
+#include "cli_install/shell_profile.h"
+
+#include <cerrno>
+#include <fstream>
+#include <system_error>
+
+#include "cli_install/tool_copies.h"
+#include "platform/durable_file.h"
+#include "platform/env.h"
+#include "state/json_file.h"
+
+namespace pellix {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kMaxLinksFollowed = 16;
+
+std::string_view shell_name(std::string_view shell) {
+  const std::size_t slash = shell.find_last_of('/');
+  return slash == std::string_view::npos ? shell : shell.substr(slash + 1);
+}
+
+struct Line {
+  std::size_t start;      // first byte
+  std::size_t next;       // first byte after its line feed, or the end
+  std::string_view text;  // without the line feed and a CR before it
+};
+
+std::vector<Line> split_lines(std::string_view content) {
+  std::vector<Line> lines;
+  std::size_t start = 0;
+  while (start < content.size()) {
+    std::size_t end = content.find('\n', start);
+    const std::size_t next = end == std::string_view::npos ? content.size() : end + 1;
+    if (end == std::string_view::npos) end = content.size();
+    std::string_view text = content.substr(start, end - start);
+    if (text.ends_with('\r')) text.remove_suffix(1);
+    lines.push_back({start, next, text});
+    start = next;
+  }
+  return lines;
+}
+
+std::string system_text(int error) {
+  return std::error_code(error, std::generic_category()).message();
+}
+
+fs::path resolve_links(fs::path target) {
+  for (int i = 0; i < kMaxLinksFollowed; ++i) {
+    std::error_code error;
+    if (!fs::is_symlink(target, error)) break;
+    fs::path destination = fs::read_symlink(target, error);
+    if (error) break;
+    target = destination.is_absolute() ? destination : target.parent_path() / destination;
+  }
+  return target;
+}
+
+}  // namespace
+
+fs::path shell_profile_file(const fs::path& home, std::string_view shell,
+                            const std::optional<std::string>& zdotdir) {
+  const std::string_view name = shell_name(shell);
+  if (name == "zsh") {
+    if (zdotdir && !zdotdir->empty()) return fs::path(*zdotdir) / ".zshrc";
+    return home / ".zshrc";
+  }
+  if (name == "bash") return home / ".bashrc";
+  if (name == "fish") return home / ".config" / "fish" / "conf.d" / "pellix.fish";
+  return home / ".profile";
+}
+
+std::string profile_line(std::string_view shell) {
+  if (shell_name(shell) == "fish") return "fish_add_path -g $HOME/.local/bin";
+  return "export PATH=\"$HOME/.local/bin:$PATH\"";
+}
+
+bool holds_line(std::string_view content, std::string_view line) {
+  for (const Line& each : split_lines(content)) {
+    if (each.text == line) return true;
+  }
+  return false;
+}
+
+std::string appended_text(std::string_view content, std::string_view line) {
+  std::string text;
+  if (!content.empty() && !content.ends_with('\n')) text += '\n';
+  text += line;
+  text += '\n';
+  return text;
+}
+
+std::optional<std::string> without_appended_text(std::string_view content, std::string_view text) {
+  std::string_view line = text;
+  const bool separator_added = line.starts_with('\n');
+  if (separator_added) line.remove_prefix(1);
+  if (line.ends_with('\n')) line.remove_suffix(1);
+  if (line.empty()) return std::nullopt;
+
+  const std::vector<Line> lines = split_lines(content);
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+    if (it->text != line) continue;
+    std::size_t from = it->start;
+    if (separator_added && it->next == content.size() && from > 0 && content[from - 1] == '\n') {
+      --from;  // the line feed put in front of it, while nothing has been added after it
+    }
+    std::string kept(content.substr(0, from));
+    kept += content.substr(it->next);
+    return kept;
+  }
+  return std::nullopt;
+}
+
+Result<ProfileChange> add_profile_line(const fs::path& file, std::string_view line) {
+  ProfileChange change;
+  bool missing = false;
+  Result<std::string> content = read_file_bytes(file, &missing);
+  if (!content && !missing)
+    return fail("cannot read " + display_path(file) + ": " + content.error());
+  const std::string existing = content ? *content : std::string();
+  if (!missing && holds_line(existing, line)) return change;
+
+  if (missing) {
+    Result<std::vector<fs::path>> folders = create_dirs_recorded(file.parent_path());
+    if (!folders) return fail(folders.error());
+    change.created = *folders;
+  }
+  change.text = appended_text(existing, line);
+  errno = 0;
+  std::ofstream out(file, std::ios::binary | std::ios::app);
+  if (out) out.write(change.text.data(), static_cast<std::streamsize>(change.text.size()));
+  if (out) out.close();
+  if (!out) {
+    const int error = errno != 0 ? errno : EIO;
+    return fail("cannot write " + display_path(file) + ": " + system_text(error));
+  }
+  if (missing) change.created.push_back(file);
+  change.appended = true;
+  return change;
+}
+
+Status remove_profile_text(const fs::path& file, std::string_view text) {
+  bool missing = false;
+  Result<std::string> content = read_file_bytes(file, &missing);
+  if (!content) {
+    if (missing) return ok_status();
+    return fail("cannot read " + display_path(file) + ": " + content.error());
+  }
+  std::optional<std::string> kept = without_appended_text(*content, text);
+  if (!kept) return ok_status();
+
+  const fs::path target = resolve_links(file);
+  const fs::path temp = target.parent_path() / ("." + display_path(target.filename()) + ".pellix-" +
+                                                std::to_string(current_process_id()) + ".tmp");
+  auto abandon = [&](const std::string& reason) {
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+    return fail("cannot write " + display_path(target) + ": " + reason);
+  };
+  if (Status written = write_file_durably(temp, *kept); !written) return abandon(written.error());
+  std::error_code error;
+  const fs::perms permissions = fs::status(target, error).permissions();
+  if (!error) fs::permissions(temp, permissions, fs::perm_options::replace, error);
+  if (error) return abandon(error.message());
+  fs::rename(temp, target, error);
+  if (error) return abandon(error.message());
+  return ok_status();
+}
+
+}  // namespace pellix

@@ -1,0 +1,40 @@
+// This version's private copies of the tools, and the folder helpers that create and remove
+// only what they can account for.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "cli_install/link_context.h"
+
+namespace pellix {
+
+// Keeps current copies of both tools in `version_bin_dir`: a copy whose size matches and that is
+// not older than the bundled file stays; otherwise the file is copied beside it under a temporary
+// name and renamed over it. Appends the folders it creates to `created` and journal problems to
+// `warnings`. Answers `version_bin_dir`, or the first error ("cannot locate the bundled
+// binaries", "cannot create {path}: ...", "cannot copy {source} to {temp}: ...",
+// "cannot move {temp} to {dest}: ...").
+Result<std::filesystem::path> keep_tool_copies(const LinkContext& context,
+                                               std::vector<std::filesystem::path>& created,
+                                               std::vector<std::string>& warnings);
+
+// Creates `path` with its missing parents and answers the folders that were missing, outermost
+// first. Error: "cannot create {path}: {error}".
+Result<std::vector<std::filesystem::path>> create_dirs_recorded(const std::filesystem::path& path);
+
+// Deletes the two tool files in `folder` (links themselves, never followed): each removed file's
+// display text goes to `removed`, each failure as "cannot remove {path}: {error}" to `problems`.
+void remove_tool_files(const std::filesystem::path& folder, OsFlavor os,
+                       std::vector<std::string>& removed, std::vector<std::string>& problems);
+
+// The real folders (no links) in `folder` whose names do not begin with ".", sorted; empty when
+// it cannot be listed.
+std::vector<std::filesystem::path> list_version_dirs(const std::filesystem::path& folder);
+
+// Removes `path` only when it is a real folder (not a link) that holds nothing at all.
+bool remove_dir_if_empty(const std::filesystem::path& path);
+
+}  // namespace pellix

@@ -1,0 +1,126 @@
+#include "cli_install/shell_profile.h"
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
+
+namespace pellix {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kLine = "export PATH=\"$HOME/.local/bin:$PATH\"";
+
+TEST(ShellProfileFile, ChosenByTheShellsName) {
+  struct Case {
+    const char* shell;
+    std::optional<std::string> zdotdir;
+    const char* file;
+  } cases[] = {
+      {"/bin/bash", std::nullopt, "/h/.bashrc"},
+      {"/usr/local/bin/bash", std::nullopt, "/h/.bashrc"},
+      {"/usr/bin/zsh", std::nullopt, "/h/.zshrc"},
+      {"/usr/bin/zsh", "/h/.config/zsh", "/h/.config/zsh/.zshrc"},
+      {"/usr/bin/zsh", "", "/h/.zshrc"},
+      {"/usr/bin/fish", std::nullopt, "/h/.config/fish/conf.d/pellix.fish"},
+      {"/bin/sh", std::nullopt, "/h/.profile"},
+      {"/bin/dash", "/z", "/h/.profile"},
+      {"", std::nullopt, "/h/.profile"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(shell_profile_file("/h", c.shell, c.zdotdir), c.file) << c.shell;
+  EXPECT_EQ(profile_line("/bin/bash"), kLine);
+  EXPECT_EQ(profile_line("/usr/bin/fish"), "fish_add_path -g $HOME/.local/bin");
+}
+
+TEST(ShellProfileText, TakingBackRestoresEveryByte) {
+  const std::string contents[] = {
+      "",
+      "alias ll='ls -l'",
+      "alias ll='ls -l'\n",
+      "a\r\nb\r\n",
+      "a\r\nb",
+      "a\r",
+      "\n\n",
+      "# unicode \xC3\xA9 and a stray \xFF byte\n",
+  };
+  for (const std::string& content : contents) {
+    ASSERT_FALSE(holds_line(content, kLine));
+    const std::string added = appended_text(content, kLine);
+    const std::string after = content + added;
+    EXPECT_TRUE(holds_line(after, kLine));
+    EXPECT_EQ(without_appended_text(after, added), content) << content;
+  }
+}
+
+TEST(ShellProfileText, OnlyTheLastCopyOfTheLineGoesAndLaterLinesStay) {
+  const std::string added = appended_text("x", kLine);  // with a line feed in front
+  ASSERT_EQ(added, "\n" + kLine + "\n");
+  // The user copied the line once more above and wrote after it.
+  EXPECT_EQ(without_appended_text("x\n" + kLine + "\ny\n" + kLine + "\nz", added),
+            "x\n" + kLine + "\ny\nz");
+  // Something follows the line now, so the line feed put in front of it stays.
+  EXPECT_EQ(without_appended_text("x\n" + kLine + "\nmore\n", added), "x\nmore\n");
+  // A line converted to CR LF still counts as ours.
+  EXPECT_EQ(without_appended_text("x\r\n" + kLine + "\r\n", kLine + "\n"), "x\r\n");
+  // Gone already, or only part of a longer line: nothing to take back.
+  EXPECT_EQ(without_appended_text("x\n", added), std::nullopt);
+  EXPECT_EQ(without_appended_text("# " + kLine + "\n", kLine + "\n"), std::nullopt);
+  EXPECT_TRUE(holds_line("a\r\n" + kLine + "\r\n", kLine));
+  EXPECT_FALSE(holds_line("  " + kLine, kLine));
+}
+
+class ShellProfileFileEdit : public ::testing::Test {
+ protected:
+  testing::TempDir tmp_;
+};
+
+TEST_F(ShellProfileFileEdit, AddsOnceAndTakesBackThroughALink) {
+  const fs::path real = tmp_ / "dotfiles/bashrc";
+  testing::write_file(real, "a\r\nb");
+  fs::create_symlink(real, tmp_ / ".bashrc");
+  fs::permissions(real, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+  Result<ProfileChange> first = add_profile_line(tmp_ / ".bashrc", kLine);
+  ASSERT_TRUE(first.ok()) << first.error();
+  EXPECT_TRUE(first->appended);
+  EXPECT_TRUE(first->created.empty());
+  EXPECT_EQ(testing::read_file(real), "a\r\nb\n" + kLine + "\n");
+
+  Result<ProfileChange> again = add_profile_line(tmp_ / ".bashrc", kLine);
+  ASSERT_TRUE(again.ok());
+  EXPECT_FALSE(again->appended);
+  EXPECT_EQ(testing::read_file(real), "a\r\nb\n" + kLine + "\n");
+
+  ASSERT_TRUE(remove_profile_text(tmp_ / ".bashrc", first->text).ok());
+  EXPECT_EQ(testing::read_file(real), "a\r\nb");
+  EXPECT_TRUE(fs::is_symlink(tmp_ / ".bashrc"));
+  EXPECT_EQ(fs::status(real).permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_TRUE(remove_profile_text(tmp_ / ".bashrc", first->text).ok()) << "nothing left to do";
+  EXPECT_TRUE(remove_profile_text(tmp_ / "missing", first->text).ok());
+}
+
+TEST_F(ShellProfileFileEdit, AMissingFileIsCreatedWithItsFolders) {
+  const fs::path file = tmp_ / "h/.config/fish/conf.d/pellix.fish";
+  testing::write_file(tmp_ / "h/.config/other", "");
+  Result<ProfileChange> change = add_profile_line(file, "fish_add_path -g $HOME/.local/bin");
+  ASSERT_TRUE(change.ok()) << change.error();
+  EXPECT_EQ(change->created,
+            (std::vector<fs::path>{tmp_ / "h/.config/fish", tmp_ / "h/.config/fish/conf.d", file}));
+  EXPECT_EQ(testing::read_file(file), "fish_add_path -g $HOME/.local/bin\n");
+}
+
+TEST_F(ShellProfileFileEdit, AFolderWhereTheFileBelongsFailsWithASentence) {
+  fs::create_directories(tmp_ / ".bashrc/inside");
+  Result<ProfileChange> change = add_profile_line(tmp_ / ".bashrc", kLine);
+  ASSERT_FALSE(change.ok());
+  EXPECT_EQ(change.error().rfind("cannot read " + (tmp_ / ".bashrc").string() + ": ", 0), 0u)
+      << change.error();
+  Status removed = remove_profile_text(tmp_ / ".bashrc", kLine + "\n");
+  ASSERT_FALSE(removed.ok());
+  EXPECT_EQ(removed.error().rfind("cannot read ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace pellix

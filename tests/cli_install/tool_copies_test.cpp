@@ -1,0 +1,145 @@
+#include "cli_install/tool_copies.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "cli_home.h"
+#include "platform/files.h"
+
+namespace pellix {
+namespace {
+
+namespace fs = std::filesystem;
+
+using ToolCopies = testing::CliHome;
+
+ino_t inode(const fs::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+TEST_F(ToolCopies, KeepsExecutableCopiesAndRecordsTheFolder) {
+  std::vector<fs::path> created;
+  std::vector<std::string> warnings;
+  Result<fs::path> kept = keep_tool_copies(context(), created, warnings);
+  ASSERT_TRUE(kept.ok()) << kept.error();
+  EXPECT_EQ(*kept, version_dir());
+  EXPECT_EQ(created,
+            (std::vector<fs::path>{home() / ".local", home() / ".local/share",
+                                   home() / ".local/share/pellix", copies(), version_dir()}));
+  EXPECT_TRUE(warnings.empty());
+  for (const char* tool : {"pellix", "kesto"}) {
+    EXPECT_EQ(testing::read_file(version_dir() / tool), "#!/bin/sh\nexit 0\n");
+    EXPECT_TRUE(is_executable_file(version_dir() / tool));
+  }
+  EXPECT_EQ(settings()["journal"],
+            json::array({{{"kind", "copy"}, {"path", version_dir().string()}}}));
+
+  // A current copy stays as it is; a changed bundled file is copied again.
+  const ino_t first = inode(version_dir() / "pellix");
+  created.clear();
+  ASSERT_TRUE(keep_tool_copies(context(), created, warnings).ok());
+  EXPECT_EQ(inode(version_dir() / "pellix"), first);
+  EXPECT_TRUE(created.empty());
+  write_tool("pellix", "#!/bin/sh\nexit 1 # a newer build\n");
+  ASSERT_TRUE(keep_tool_copies(context(), created, warnings).ok());
+  EXPECT_EQ(testing::read_file(version_dir() / "pellix"), "#!/bin/sh\nexit 1 # a newer build\n");
+  for (const auto& entry : fs::directory_iterator(version_dir())) {
+    EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
+  }
+}
+
+TEST_F(ToolCopies, FailuresNameTheStepAndLeaveNoTemporaryFile) {
+  std::vector<fs::path> created;
+  std::vector<std::string> warnings;
+
+  LinkContext nowhere = context();
+  nowhere.program_dir.reset();
+  Result<fs::path> lost = keep_tool_copies(nowhere, created, warnings);
+  ASSERT_FALSE(lost.ok());
+  EXPECT_EQ(lost.error(), "cannot locate the bundled binaries");
+
+  fs::remove(app() / "kesto");
+  Result<fs::path> missing = keep_tool_copies(context(), created, warnings);
+  ASSERT_FALSE(missing.ok());
+  const std::string prefix =
+      "cannot copy " + (app() / "kesto").string() + " to " + (version_dir() / ".kesto.").string();
+  EXPECT_EQ(missing.error().rfind(prefix, 0), 0u) << missing.error();
+  EXPECT_TRUE(fs::exists(version_dir() / "pellix")) << "pellix was copied before";
+  for (const auto& entry : fs::directory_iterator(version_dir())) {
+    EXPECT_EQ(entry.path().filename(), "pellix");
+  }
+
+  // A file where the version folder belongs.
+  fs::remove_all(version_dir());
+  testing::write_file(version_dir(), "in the way");
+  Result<fs::path> blocked = keep_tool_copies(context(), created, warnings);
+  ASSERT_FALSE(blocked.ok());
+  EXPECT_EQ(blocked.error().rfind("cannot create " + version_dir().string() + ": ", 0), 0u);
+}
+
+TEST_F(ToolCopies, AJournalThatCannotBeSavedIsAWarningOnly) {
+  fs::create_directories(home() / ".config/pellix/desktop.json/in-the-way");
+  std::vector<fs::path> created;
+  std::vector<std::string> warnings;
+  ASSERT_TRUE(keep_tool_copies(context(), created, warnings).ok());
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].rfind("could not record what was written: cannot write ", 0), 0u);
+}
+
+TEST_F(ToolCopies, CreateDirsRecordedAnswersOnlyTheMissingFoldersOutermostFirst) {
+  Result<std::vector<fs::path>> made = create_dirs_recorded(home() / "a/b/c");
+  ASSERT_TRUE(made.ok());
+  EXPECT_EQ(*made, (std::vector<fs::path>{home() / "a", home() / "a/b", home() / "a/b/c"}));
+  made = create_dirs_recorded(home() / "a/b/c");
+  ASSERT_TRUE(made.ok());
+  EXPECT_TRUE(made->empty());
+  testing::write_file(home() / "file", "");
+  Result<std::vector<fs::path>> blocked = create_dirs_recorded(home() / "file/sub");
+  ASSERT_FALSE(blocked.ok());
+  EXPECT_EQ(blocked.error().rfind("cannot create " + (home() / "file/sub").string() + ": ", 0), 0u);
+}
+
+TEST_F(ToolCopies, VersionFoldersAreRealFoldersWithoutALeadingDot) {
+  for (const char* name : {"2.1.5", "2.1.4", ".staging", "10.0.0"}) {
+    fs::create_directories(copies() / name);
+  }
+  testing::write_file(copies() / "2.0.0", "a file");
+  fs::create_directory_symlink(copies() / "2.1.4", copies() / "2.1.3");
+  EXPECT_EQ(list_version_dirs(copies()),
+            (std::vector<fs::path>{copies() / "10.0.0", copies() / "2.1.4", copies() / "2.1.5"}));
+  EXPECT_TRUE(list_version_dirs(home() / "missing").empty());
+}
+
+TEST_F(ToolCopies, RemovingToolFilesAndEmptyFolders) {
+  const fs::path dir = copies() / "2.1.4";
+  testing::write_file(dir / "pellix", "copy");
+  testing::write_file(home() / "foreign", "keep me");
+  fs::create_symlink(home() / "foreign", dir / "kesto");
+  std::vector<std::string> removed, problems;
+  remove_tool_files(dir, OsFlavor::Linux, removed, problems);
+  EXPECT_EQ(removed,
+            (std::vector<std::string>{(dir / "pellix").string(), (dir / "kesto").string()}));
+  EXPECT_TRUE(problems.empty());
+  EXPECT_EQ(testing::read_file(home() / "foreign"), "keep me") << "a link goes, never its target";
+
+  // Windows names its tool files with .exe.
+  testing::write_file(dir / "pellix.exe", "copy");
+  testing::write_file(dir / "pellix", "not a Windows copy");
+  removed.clear();
+  remove_tool_files(dir, OsFlavor::Windows, removed, problems);
+  EXPECT_EQ(removed, std::vector<std::string>{(dir / "pellix.exe").string()});
+  EXPECT_FALSE(remove_dir_if_empty(dir));
+  fs::remove(dir / "pellix");
+
+  fs::create_directories(home() / "empty");
+  fs::create_directory_symlink(home() / "empty", home() / "link-to-empty");
+  EXPECT_FALSE(remove_dir_if_empty(home() / "link-to-empty"));
+  EXPECT_TRUE(fs::is_symlink(home() / "link-to-empty"));
+  EXPECT_TRUE(remove_dir_if_empty(dir));
+  EXPECT_FALSE(fs::exists(dir));
+  EXPECT_FALSE(remove_dir_if_empty(dir));
+}
+
+}  // namespace
+}  // namespace pellix
