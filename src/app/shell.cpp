@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/assets.h"
@@ -20,6 +21,8 @@
 #include "app/permissions.h"
 #include "app/tray.h"
 #include "base/task_pool.h"
+#include "cli_install/launch_maintenance.h"
+#include "cli_install/link_context.h"
 #include "commands/command_table.h"
 #include "platform/env.h"
 #include "state/host_env.h"
@@ -418,7 +421,12 @@ void on_activate(GtkApplication* app, gpointer) {
   if (!tray) {
     std::cerr << "error while building the Pellix desktop app: " << tray.error() << '\n';
     g_application_quit(G_APPLICATION(app));
+    return;
   }
+  // Relinks the tools and moves hooks and collector to this version; nobody waits for it.
+  std::thread([] {
+    launch_maintenance(shell().state->install_state, shell().state->activity, take_link_context());
+  }).detach();
 }
 
 }  // namespace
