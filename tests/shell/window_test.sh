@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The real program in a virtual X display with its own D-Bus session: it starts, the page
 # completes a desktop_state round trip through the bridge, a second launch shows the running
-# window instead of starting again, and closing the window ends the program with code 0 unless
-# work is in flight.
+# window instead of starting again, and closing the window ends the program with code 0 at once,
+# or, while work is in flight, hides it and ends the program when the work ends.
 #   tests/shell/window_test.sh [BIN_DIR]      (default build/bin)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -76,5 +76,26 @@ code=$?
 set -e
 [ "$code" -eq 0 ] || fail "exit code $code after closing the window"
 grep -qx "window-closed" "$work/trace" || fail "the close was not let go"
+
+echo "-- closing while launch maintenance moves the hooks hides the window until the work ends"
+rm -f "$work/trace"
+record="$HOME/.config/pellix/kesto/agents/h1"
+mkdir -p "$record"
+older="$HOME/.local/share/pellix/bin/2.1.4/pellix"
+printf '{"host_enrollment_id":"h1","hook_command":"%s hook","wrapper_version":"2.1.4"}' \
+  "$older" >"$record/host.json"
+PELLIX_SIM_DELAY="agent enroll=8000" "$bin/pellix-desktop" &
+pids+=($!)
+second=$!
+wait_for "page-loaded" 60
+"$bin/pellix_x11_close" Pellix || fail "no window titled Pellix"
+wait_for "window-hidden" 10
+sleep 1
+kill -0 "$second" || fail "the program ended while the move was still running"
+set +e
+wait_exit "$second" 60
+code=$?
+set -e
+[ "$code" -eq 0 ] || fail "exit code $code after the held close"
 
 echo "window test: passed"
