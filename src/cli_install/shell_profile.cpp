@@ -7,6 +7,7 @@
 #include "cli_install/tool_copies.h"
 #include "platform/durable_file.h"
 #include "platform/env.h"
+#include "platform/files.h"
 #include "state/json_file.h"
 
 namespace pellix {
@@ -14,8 +15,6 @@ namespace pellix {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr int kMaxLinksFollowed = 16;
 
 std::string_view shell_name(std::string_view shell) {
   const std::size_t slash = shell.find_last_of('/');
@@ -45,17 +44,6 @@ std::vector<Line> split_lines(std::string_view content) {
 
 std::string system_text(int error) {
   return std::error_code(error, std::generic_category()).message();
-}
-
-fs::path resolve_links(fs::path target) {
-  for (int i = 0; i < kMaxLinksFollowed; ++i) {
-    std::error_code error;
-    if (!fs::is_symlink(target, error)) break;
-    fs::path destination = fs::read_symlink(target, error);
-    if (error) break;
-    target = destination.is_absolute() ? destination : target.parent_path() / destination;
-  }
-  return target;
 }
 
 }  // namespace

@@ -5,6 +5,10 @@
 
 namespace pellix {
 
+// The final destination of a chain of symbolic links (a relative destination counts from the
+// link's folder), following at most 16; where a link cannot be read, the last path reached.
+std::filesystem::path resolve_links(std::filesystem::path path);
+
 // Whether this user may execute the file (links followed).
 bool is_executable_file(const std::filesystem::path& path);
 

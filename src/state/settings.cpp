@@ -2,28 +2,12 @@
 
 #include "platform/durable_file.h"
 #include "platform/env.h"
+#include "platform/files.h"
 #include "state/host_env.h"
 
 namespace pellix {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-constexpr int kMaxLinksFollowed = 16;
-
-fs::path resolve_links(fs::path target) {
-  for (int i = 0; i < kMaxLinksFollowed; ++i) {
-    std::error_code error;
-    if (!fs::is_symlink(target, error)) break;
-    fs::path destination = fs::read_symlink(target, error);
-    if (error) break;
-    target = destination.is_absolute() ? destination : target.parent_path() / destination;
-  }
-  return target;
-}
-
-}  // namespace
 
 json load_settings(const fs::path& home) {
   std::optional<json> value = read_json_file(config_dir_of_home(home) / "desktop.json");
