@@ -1,12 +1,14 @@
-// Takes screenshots of the built page (dist/) in Debian's headless Chromium with the stand-in
-// program of dev/fake-transport.js: every scenario in dark and light at 600 and 480 px wide.
-// It also checks that the page asks for nothing but its own files, and that the header of a
-// machine that is not set up reads as it should.
+// Walks the built page (dist/) through every screen in Debian's headless Chromium, driven by the
+// stand-in program of dev/fake-transport.js: each screen in the dark and the light scheme gets a
+// screenshot and an axe-core accessibility check. It also checks that the page asks for nothing
+// but its own files, and fails when axe reports a violation or the page throws.
 //
 //   npm run build && node dev/screenshots.mjs [OUT_DIR]   (default: screenshots/)
+//   SCREENS=wizard-1,status-healthy node dev/screenshots.mjs   (only those screens)
 
 import { createServer } from 'node:http';
 import { mkdirSync, readFileSync, existsSync } from 'node:fs';
+import { createRequire } from 'node:module';
 import { extname, join, normalize, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
@@ -16,6 +18,7 @@ const dist = resolve(here, '../dist');
 const out = resolve(process.argv[2] ?? join(here, '../screenshots'));
 const chromiumPath = process.env.CHROMIUM ?? '/usr/bin/chromium';
 const fakeTransport = readFileSync(join(here, 'fake-transport.js'), 'utf8');
+const axeSource = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 
 if (!existsSync(join(dist, 'index.html'))) {
   console.error('dist/index.html is missing: run npm run build first');
@@ -44,6 +47,119 @@ const server = createServer((request, response) => {
 await new Promise((done) => server.listen(0, '127.0.0.1', done));
 const origin = `http://127.0.0.1:${server.address().port}`;
 
+// Clicks a button by its accessible name once it is enabled (confirmations wait out their guard).
+async function click(page, name) {
+  const button = page.getByRole('button', { name, exact: true });
+  await button.waitFor();
+  await page.waitForFunction((el) => !el.disabled, await button.elementHandle());
+  await button.click();
+}
+
+const headline = (page, text) => page.getByText(text, { exact: true }).waitFor();
+
+// The wizard from a signed-in machine: step 2 to the scan, the registration, the confirmation.
+async function toScan(page) {
+  await page.locator('select#workspace option[value="core"]').waitFor({ state: 'attached' });
+  await click(page, 'Continue');
+  await page.locator('#register-claude-code').waitFor();
+}
+
+async function toConfirmation(page) {
+  await toScan(page);
+  await page.getByRole('button', { name: /^Yes, register / }).click();
+  await page.getByText('This machine now reports to Pellix as').waitFor();
+}
+
+// Every screen: the machine it starts from, the steps that lead to it, and what shows it arrived.
+const screens = [
+  { name: 'reading', scenario: 'reading', ready: (page) => page.locator('main .busy').waitFor() },
+  {
+    name: 'wizard-1',
+    scenario: 'not-set-up',
+    ready: (page) => page.getByRole('button', { name: 'Create an account' }).waitFor(),
+  },
+  {
+    name: 'wizard-1-signing-in',
+    scenario: 'not-set-up',
+    steps: async (page) => {
+      await click(page, 'Sign in');
+    },
+    ready: (page) => page.getByRole('button', { name: 'Stop' }).waitFor(),
+  },
+  {
+    name: 'wizard-2',
+    scenario: 'signed-in',
+    ready: (page) => page.locator('select#workspace option[value="core"]').waitFor({ state: 'attached' }),
+  },
+  {
+    name: 'wizard-3',
+    scenario: 'signed-in',
+    steps: toScan,
+    ready: (page) => page.locator('#register-claude-code').waitFor(),
+  },
+  {
+    name: 'wizard-4',
+    scenario: 'signed-in',
+    steps: toConfirmation,
+    ready: (page) => page.getByText('This machine now reports to Pellix as').waitFor(),
+  },
+  {
+    name: 'wizard-5',
+    scenario: 'signed-in',
+    steps: async (page) => {
+      await toConfirmation(page);
+      await click(page, 'Continue');
+      await click(page, 'Yes, run the connect prompt');
+    },
+    ready: (page) => page.getByRole('button', { name: 'Finish' }).waitFor(),
+  },
+  { name: 'status-healthy', scenario: 'enrolled', ready: (page) => page.locator('#agents .badge').first().waitFor() },
+  { name: 'status-degraded', scenario: 'degraded', ready: (page) => page.locator('#agents .badge').first().waitFor() },
+  { name: 'status-down', scenario: 'down', ready: (page) => page.locator('#agents .badge').first().waitFor() },
+  {
+    name: 'status-log-open',
+    scenario: 'enrolled',
+    steps: async (page) => {
+      await page.locator('#out summary').click();
+    },
+    ready: (page) => page.locator('#out details pre').waitFor(),
+  },
+  {
+    name: 'status-uninstall-confirm',
+    scenario: 'enrolled',
+    steps: async (page) => {
+      await click(page, 'Uninstall Pellix…');
+    },
+    ready: (page) => page.getByRole('button', { name: 'I am sure' }).waitFor(),
+  },
+  {
+    name: 'unreadable',
+    scenario: 'unreadable',
+    ready: (page) => page.getByRole('region', { name: 'Enrollment file unreadable' }).waitFor(),
+  },
+  {
+    name: 'not-set-up',
+    scenario: 'unenrolled',
+    steps: (page) => page.waitForTimeout(100),
+    ready: (page) => headline(page, 'Pellix is no longer set up on this machine'),
+    // the machine is unenrolled at the second reading, five seconds in
+    timeout: 12_000,
+  },
+  {
+    name: 'removed',
+    scenario: 'enrolled',
+    steps: async (page) => {
+      // each confirmation ignores clicks in its first half second
+      await click(page, 'Uninstall Pellix…');
+      await page.waitForTimeout(600);
+      await click(page, 'I am sure');
+      await page.waitForTimeout(600);
+      await click(page, 'Yes, remove Pellix from this machine');
+    },
+    ready: (page) => headline(page, 'Pellix was removed from this machine'),
+  },
+];
+
 const browser = await chromium.launch({
   executablePath: chromiumPath,
   args: [
@@ -59,41 +175,50 @@ const browser = await chromium.launch({
 
 const foreign = [];
 const problems = [];
-const scenarios = (process.env.SCENARIOS ?? 'not-set-up,enrolled,trouble,reading').split(',');
+const chosen = process.env.SCREENS ? process.env.SCREENS.split(',') : null;
 try {
-  for (const scenario of scenarios) {
+  for (const screen of screens.filter((s) => chosen === null || chosen.includes(s.name))) {
     for (const colorScheme of ['dark', 'light']) {
-      for (const width of [600, 480]) {
-        const context = await browser.newContext({ viewport: { width, height: 760 }, colorScheme });
-        const page = await context.newPage();
-        page.on('pageerror', (error) => problems.push(`${scenario}: ${error.message}`));
-        await page.route('**/*', (route) => {
-          const url = route.request().url();
-          if (url.startsWith(origin)) return route.continue();
-          foreign.push(url);
-          return route.abort();
-        });
-        await page.addInitScript(`window.__PELLIX_FAKE_SCENARIO__ = ${JSON.stringify(scenario)};`);
-        await page.addInitScript(fakeTransport);
-        await page.goto(`${origin}/index.html`);
-        await page.waitForSelector(scenario === 'reading' ? 'main .busy' : 'main .panel');
+      const context = await browser.newContext({ viewport: { width: 600, height: 760 }, colorScheme });
+      context.setDefaultTimeout(screen.timeout ?? 8000);
+      const page = await context.newPage();
+      page.on('pageerror', (error) => problems.push(`${screen.name}: ${error.message}`));
+      await page.route('**/*', (route) => {
+        const url = route.request().url();
+        if (url.startsWith(origin)) return route.continue();
+        foreign.push(url);
+        return route.abort();
+      });
+      await page.addInitScript(`window.__PELLIX_FAKE_SCENARIO__ = ${JSON.stringify(screen.scenario)};`);
+      await page.addInitScript(fakeTransport);
+      await page.goto(`${origin}/index.html`);
+      const label = `${screen.name}-${colorScheme}`;
+      try {
+        await screen.steps?.(page);
+        await screen.ready(page);
         await page.evaluate(() => document.fonts.ready);
-        await page.waitForTimeout(300);
-        if (scenario === 'not-set-up') {
-          const status = await page.textContent('header .version');
-          const guide = await page.textContent('header .guide-link');
-          const check = await page.textContent('header .updates button');
-          if (status !== 'not set up · v2.1.5') problems.push(`status line reads ${JSON.stringify(status)}`);
-          if (guide !== 'Desktop app guide') problems.push(`guide link reads ${JSON.stringify(guide)}`);
-          if (check !== 'Check for updates') problems.push(`update button reads ${JSON.stringify(check)}`);
-          const fonts = await page.evaluate(() => [...document.fonts].filter((f) => f.status === 'loaded').map((f) => f.family));
-          if (!fonts.some((family) => family.includes('Geist'))) problems.push(`fonts loaded: ${fonts.join(', ')}`);
-        }
-        const file = join(out, `${scenario}-${colorScheme}-${width}.png`);
-        await page.screenshot({ path: file, fullPage: true });
-        console.log(file);
-        await context.close();
+        // a full-page shot draws the sticky header where the page was scrolled to
+        await page.evaluate(() => window.scrollTo(0, 0));
+        await page.waitForTimeout(250);
+      } catch (error) {
+        problems.push(`${label}: did not reach the screen: ${error.message.split('\n')[0]}`);
       }
+      if (screen.name === 'wizard-1') {
+        const status = await page.textContent('header .version');
+        if (status !== 'not set up · v2.1.5') problems.push(`status line reads ${JSON.stringify(status)}`);
+        const fonts = await page.evaluate(() => [...document.fonts].filter((f) => f.status === 'loaded').map((f) => f.family));
+        if (!fonts.some((family) => family.includes('Geist'))) problems.push(`fonts loaded: ${fonts.join(', ')}`);
+      }
+      await page.addScriptTag({ content: axeSource });
+      const violations = await page.evaluate(async () => {
+        const result = await window.axe.run(document, { resultTypes: ['violations'] });
+        return result.violations.map((v) => `${v.id} (${v.impact}): ${v.help} — ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
+      });
+      for (const violation of violations) problems.push(`${label}: axe: ${violation}`);
+      const file = join(out, `${label}.png`);
+      await page.screenshot({ path: file, fullPage: true });
+      console.log(`${file}${violations.length ? `  (${violations.length} axe violations)` : ''}`);
+      await context.close();
     }
   }
 } finally {

@@ -5,8 +5,11 @@ import { Header } from './components/Header';
 import { MainArea } from './components/MainArea';
 import { Notices } from './components/Notices';
 import { Toast } from './components/Toast';
+import { UpdatePrompt } from './components/UpdatePrompt';
 import { Page } from './page';
-import { updateHandlers } from './updates';
+import { watchServiceLists } from './serviceLists';
+import { updateHandlers, watchUpdates } from './updates';
+import { watchScan } from './wizardFlow';
 
 /** The application component: owns the page's state and draws the header, main and the toast. */
 export function App({ bridge, page: given }: { bridge: Bridge; page?: Page }) {
@@ -17,7 +20,13 @@ export function App({ bridge, page: given }: { bridge: Bridge; page?: Page }) {
   useEffect(() => {
     const unsubscribe = page.subscribe(() => setDraws((n) => n + 1));
     page.start();
+    const stopLists = watchServiceLists(page);
+    const stopScan = watchScan(page);
+    const stopUpdates = watchUpdates(page);
     return () => {
+      stopUpdates();
+      stopScan();
+      stopLists();
       unsubscribe();
       page.dispose();
     };
@@ -30,8 +39,8 @@ export function App({ bridge, page: given }: { bridge: Bridge; page?: Page }) {
       <Header state={state} now={now} updates={updates} />
       <main>
         <Notices state={state} />
-        {/* the update prompt stands here once the update flow offers one */}
-        <MainArea state={state} />
+        <UpdatePrompt state={state} />
+        <MainArea state={state} now={now} />
       </main>
       {state.toast !== null && <Toast text={state.toast} />}
     </PageContext.Provider>

@@ -12,7 +12,13 @@ export interface PellixTransport {
   closeChannel(token: string): void;
   // Shell operations; reject with an error sentence.
   shell(operation: 'open_url' | 'open_path' | 'reveal' | 'restart', argument?: string): Promise<void>;
+  // The shell's updater. `check` answers null or an update with its handle id `rid`; `download`
+  // and `download_and_install` send their progress on the channel given as `onEvent`. Rejects
+  // with an error sentence.
+  updater(operation: UpdaterOperation, args: Record<string, unknown>): Promise<unknown>;
 }
+
+export type UpdaterOperation = 'check' | 'download' | 'install' | 'download_and_install' | 'release';
 
 declare global {
   interface Window {
@@ -182,6 +188,129 @@ export class Bridge {
     return this.shell('restart');
   }
 
-  // The updater's operations (check, download, install, download-and-install) join the
-  // transport with the update flow; the header's update controls already read their state.
+  // -------------------------------------------------------------------------------------------
+  // The updater
+
+  /** Asks the updater for a newer version; null when there is none. */
+  async checkForUpdate(timeoutMs: number): Promise<AvailableUpdate | null> {
+    const answer = await this.updater('check', { timeoutMs });
+    if (answer === null || answer === undefined) return null;
+    const found = typeof answer === 'object' && !Array.isArray(answer) ? (answer as Record<string, unknown>) : {};
+    const { rid, version, currentVersion, date, body } = found;
+    if (typeof rid !== 'number') throw new Error('the updater answered a check without an update');
+    const handle = new AvailableUpdate((operation, args, onEvent) => this.updater(operation, args, onEvent), rid, {
+      version: typeof version === 'string' ? version : '',
+      currentVersion: typeof currentVersion === 'string' ? currentVersion : '',
+      date: typeof date === 'string' ? date : undefined,
+      body: typeof body === 'string' ? body : undefined,
+    });
+    if (handle.version === '') {
+      await handle.close();
+      throw new Error('the updater offered an update without a version');
+    }
+    return handle;
+  }
+
+  /**
+   * Runs one updater operation; with `onEvent`, on a channel of its own that is closed once the
+   * operation has answered. A rejection becomes an Error carrying the updater's sentence.
+   */
+  private async updater(
+    operation: UpdaterOperation,
+    args: Record<string, unknown>,
+    onEvent?: (event: DownloadEvent) => void,
+  ): Promise<unknown> {
+    const token =
+      onEvent === undefined
+        ? null
+        : this.transport.openChannel((message) => {
+            const event = parseDownloadEvent(message);
+            if (event) onEvent(event);
+          });
+    try {
+      return await this.transport.updater(operation, token === null ? args : { ...args, onEvent: token });
+    } catch (error) {
+      throw new Error(errorMessage(error));
+    } finally {
+      if (token !== null) this.transport.closeChannel(token);
+    }
+  }
+}
+
+/** A download's progress, as the updater reports it. */
+export type DownloadEvent =
+  | { event: 'Started'; data: { contentLength?: number } }
+  | { event: 'Progress'; data: { chunkLength: number } }
+  | { event: 'Finished'; data: null };
+
+/** Reads one updater channel message; anything that is not a well-formed download event gives null. */
+export function parseDownloadEvent(message: unknown): DownloadEvent | null {
+  if (typeof message !== 'object' || message === null) return null;
+  const { event, data } = message as { event?: unknown; data?: unknown };
+  const fields = typeof data === 'object' && data !== null ? (data as Record<string, unknown>) : {};
+  switch (event) {
+    case 'Started':
+      return typeof fields.contentLength === 'number'
+        ? { event, data: { contentLength: fields.contentLength } }
+        : { event, data: {} };
+    case 'Progress':
+      return typeof fields.chunkLength === 'number' ? { event, data: { chunkLength: fields.chunkLength } } : null;
+    case 'Finished':
+      return { event, data: null };
+    default:
+      return null;
+  }
+}
+
+type UpdaterCall = (
+  operation: UpdaterOperation,
+  args: Record<string, unknown>,
+  onEvent?: (event: DownloadEvent) => void,
+) => Promise<unknown>;
+
+/**
+ * An update the updater found: what it offers, and the operations on the program's handle to it.
+ * The handle must be released (`close`) once the page no longer needs it.
+ */
+export class AvailableUpdate {
+  readonly version: string;
+  readonly currentVersion: string;
+  readonly date?: string;
+  readonly body?: string;
+  private released = false;
+
+  constructor(
+    private readonly call: UpdaterCall,
+    readonly rid: number,
+    info: { version: string; currentVersion: string; date?: string; body?: string },
+  ) {
+    this.version = info.version;
+    this.currentVersion = info.currentVersion;
+    this.date = info.date;
+    this.body = info.body;
+  }
+
+  async download(onEvent: (event: DownloadEvent) => void, timeoutMs: number): Promise<void> {
+    await this.call('download', { rid: this.rid, timeoutMs }, onEvent);
+  }
+
+  /** Installs what `download` fetched. */
+  async install(): Promise<void> {
+    await this.call('install', { rid: this.rid });
+  }
+
+  async downloadAndInstall(onEvent: (event: DownloadEvent) => void, timeoutMs: number): Promise<void> {
+    await this.call('download_and_install', { rid: this.rid, timeoutMs }, onEvent);
+  }
+
+  /** Releases the handle, once; a failure to release is of no concern to anyone. */
+  async close(): Promise<void> {
+    if (this.released) return;
+    this.released = true;
+    try {
+      await this.call('release', { rid: this.rid });
+    } catch {
+      // the program drops its handles when it ends anyway
+    }
+  }
 }

@@ -129,6 +129,11 @@ export class Page {
     void this.bridge.setBusy(busy);
   }
 
+  /** Sends `set_busy` again, after `backgroundInstallBusy` changed. */
+  resendBusy(): void {
+    this.sendBusy();
+  }
+
   /** The last value sent with `set_busy`, or null before the first. */
   get busyFlag(): boolean | null {
     return this.busySent;

@@ -178,6 +178,8 @@ export interface AppState {
   removed: boolean;
   pendingRevokeKey: string | null;
   collectorLog: CollectorLog | null;
+  /** The workspace panel's "also make it the CLI default" box; ticked at start. */
+  alsoDefault: boolean;
 
   // the update flow
   updateState: UpdateState;
@@ -220,6 +222,7 @@ export function initialState(): AppState {
     removed: false,
     pendingRevokeKey: null,
     collectorLog: null,
+    alsoDefault: true,
 
     updateState: { caption: null, offered: null },
     updatePrompt: null,

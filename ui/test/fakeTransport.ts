@@ -1,7 +1,7 @@
 // A stand-in for the program behind the bridge: scripted command answers, event channels the
 // test writes to, and a record of every call.
 
-import type { PellixTransport } from '../src/bridge';
+import type { PellixTransport, UpdaterOperation } from '../src/bridge';
 
 export type Answer = (args: Record<string, unknown>) => unknown;
 
@@ -36,7 +36,11 @@ export class FakeTransport implements PellixTransport {
   readonly calls: Array<{ command: string; args: Record<string, unknown> }> = [];
   readonly shellCalls: Array<{ operation: string; argument?: string }> = [];
   readonly closed: string[] = [];
-  private readonly answers = new Map<string, Answer>();
+  // The service answers with empty lists unless a test scripts it: a window that starts signed
+  // in asks for the organizations and workspaces at once.
+  private readonly answers = new Map<string, Answer>([
+    ['api_post', (args) => (args.path === '/v1/user/organizations' ? { organizations: [] } : { workspaces: [] })],
+  ]);
   private readonly channels = new Map<string, (message: unknown) => void>();
   private readonly shellFailures = new Map<string, string>();
   private channelCount = 0;
@@ -115,4 +119,90 @@ export class FakeTransport implements PellixTransport {
   callsOf(command: string): Array<Record<string, unknown>> {
     return this.calls.filter((call) => call.command === command).map((call) => call.args);
   }
+
+  // -------------------------------------------------------------------------------------------
+  // The updater: every check offers a fresh handle of the scripted update (or answers null);
+  // downloads play the scripted events on their channel before answering.
+
+  readonly updaterCalls: Array<{ operation: string; args: Record<string, unknown> }> = [];
+  /** Handle ids released, in order. */
+  readonly released: number[] = [];
+  private updateOnOffer: FakeUpdate | null = null;
+  private downloadEvents: Array<{ event: string; data: unknown }> = DEFAULT_DOWNLOAD;
+  private readonly updaterAnswers = new Map<string, Answer>();
+  private handleCount = 0;
+
+  /** What the next checks find: an update (a new handle each time), or nothing. */
+  offerUpdate(update: FakeUpdate | string | null): this {
+    this.updateOnOffer = typeof update === 'string' ? { version: update } : update;
+    return this;
+  }
+
+  /** The events a download sends before it answers. */
+  scriptDownload(events: Array<{ event: string; data: unknown }>): this {
+    this.downloadEvents = events;
+    return this;
+  }
+
+  /** Answers one updater operation with a value, or with what a function returns (a promise included). */
+  answerUpdater(operation: UpdaterOperation, answer: unknown): this {
+    this.updaterAnswers.set(operation, typeof answer === 'function' ? (answer as Answer) : () => answer);
+    return this;
+  }
+
+  /** Makes one updater operation reject with the updater's sentence. */
+  failUpdater(operation: UpdaterOperation, sentence: string): this {
+    return this.answerUpdater(operation, () => Promise.reject(sentence));
+  }
+
+  updater(operation: UpdaterOperation, args: Record<string, unknown>): Promise<unknown> {
+    this.updaterCalls.push({ operation, args });
+    if (operation === 'release') this.released.push(args.rid as number);
+    const answer = this.updaterAnswers.get(operation);
+    if (answer) return Promise.resolve().then(() => answer(args));
+    return Promise.resolve().then(() => {
+      switch (operation) {
+        case 'check': {
+          const update = this.updateOnOffer;
+          if (update === null) return null;
+          return {
+            rid: ++this.handleCount,
+            version: update.version,
+            currentVersion: update.currentVersion ?? '2.1.5',
+            date: update.date ?? null,
+            body: update.body ?? null,
+          };
+        }
+        case 'download':
+        case 'download_and_install':
+          for (const { event, data } of this.downloadEvents) this.emit(args.onEvent as string, event, data);
+          return null;
+        default:
+          return null;
+      }
+    });
+  }
+
+  /** How many times the updater was asked for an update. */
+  get checks(): number {
+    return this.updaterCalls.filter((call) => call.operation === 'check').length;
+  }
 }
+
+export interface FakeUpdate {
+  version: string;
+  currentVersion?: string;
+  date?: string | null;
+  body?: string | null;
+}
+
+const MIB = 1024 * 1024;
+
+/** A 3 MiB download in three chunks. */
+export const DEFAULT_DOWNLOAD: Array<{ event: string; data: unknown }> = [
+  { event: 'Started', data: { contentLength: 3 * MIB } },
+  { event: 'Progress', data: { chunkLength: MIB } },
+  { event: 'Progress', data: { chunkLength: MIB } },
+  { event: 'Progress', data: { chunkLength: MIB } },
+  { event: 'Finished', data: null },
+];

@@ -1,5 +1,14 @@
-import type { ComponentChildren } from 'preact';
-import { activeHost, type AppState } from '../state';
+import { activeHost, type AppState, type HostRecord } from '../state';
+import { ActivityPanel } from './ActivityPanel';
+import { AgentsPanel } from './AgentsPanel';
+import { CliPanel } from './CliPanel';
+import { MachinePanel } from './MachinePanel';
+import { NotSetUpScreen } from './NotSetUpScreen';
+import { ToolsOutOfDate } from './ToolsOutOfDate';
+import { UninstallPanel } from './UninstallPanel';
+import { UpdatesPanel } from './UpdatesPanel';
+import { Wizard } from './Wizard';
+import { WorkspacePanel } from './WorkspacePanel';
 import { BusyLine } from './Spinner';
 
 export type MainAreaKind = 'reading' | 'unreadable' | 'wizard' | 'status' | 'not-set-up';
@@ -12,18 +21,6 @@ export function chooseMainArea(state: AppState): MainAreaKind {
   if (state.wizardShown === true) return 'wizard';
   if (activeHost(report) !== null) return 'status';
   return 'not-set-up';
-}
-
-function Panel({ id, eyebrow, first, label, children }: { id?: string; eyebrow: string; first?: boolean; label?: string; children?: ComponentChildren }) {
-  const eyebrowId = id ? `${id}-eyebrow` : undefined;
-  return (
-    <section class="panel" id={id} aria-label={label} aria-labelledby={label ? undefined : eyebrowId}>
-      <p class={first ? 'eyebrow first' : 'eyebrow'} id={eyebrowId}>
-        {eyebrow}
-      </p>
-      {children}
-    </section>
-  );
 }
 
 function UnreadableEnrollment({ path, error }: { path: string; error: string }) {
@@ -41,62 +38,36 @@ function UnreadableEnrollment({ path, error }: { path: string; error: string }) 
   );
 }
 
-// The screens themselves (the wizard's steps, the status panels, the removal screen) are drawn
-// by their own components; until those stand here, each area shows its panels' titles.
-
-function WizardArea() {
-  return (
-    <section class="panel wizard" aria-labelledby="wizard-eyebrow">
-      <p class="eyebrow first" id="wizard-eyebrow">
-        Set up this machine
-      </p>
-      <h1 class="headline">Put your agents under Pellix control</h1>
-      <p class="sub">Five steps, a few minutes. Nothing here needs the terminal.</p>
-    </section>
-  );
-}
-
-function StatusArea({ state }: { state: AppState }) {
+/** The screen of an enrolled machine, its panels in their fixed order. */
+function StatusScreen({ state, host, now }: { state: AppState; host: HostRecord; now: number }) {
   const report = state.desktopState;
   return (
     <>
-      <Panel id="host" eyebrow="This machine" first />
-      <Panel id="agents" eyebrow="AI apps on this machine" />
-      <Panel id="workspace" eyebrow="Workspace" />
-      <Panel id="cli" eyebrow="Command line" />
-      {report?.platform === 'macos' && state.updatePolicy !== null && <Panel id="updates" eyebrow="Updates" />}
-      <Panel id="out" eyebrow="Activity" />
-      {!state.removed && <Panel id="rm" eyebrow="Uninstall" />}
+      <MachinePanel state={state} host={host} now={now} />
+      <AgentsPanel state={state} now={now} />
+      <WorkspacePanel state={state} />
+      <CliPanel state={state} />
+      {report?.platform === 'macos' && state.updatePolicy !== null && <UpdatesPanel state={state} />}
+      <ToolsOutOfDate state={state} />
+      <ActivityPanel state={state} />
+      {!state.removed && <UninstallPanel state={state} />}
     </>
   );
 }
 
-function NotSetUpArea({ state }: { state: AppState }) {
-  return (
-    <>
-      <section class="panel" aria-labelledby="not-set-up-headline">
-        <h2 class="headline" id="not-set-up-headline">
-          {state.removed ? 'Pellix was removed from this machine' : 'Pellix is no longer set up on this machine'}
-        </h2>
-      </section>
-      <Panel id="out" eyebrow="Activity" />
-      {!state.removed && <Panel id="rm" eyebrow="Uninstall" />}
-    </>
-  );
-}
-
-export function MainArea({ state }: { state: AppState }) {
+export function MainArea({ state, now }: { state: AppState; now: number }) {
   const report = state.desktopState;
+  const host = activeHost(report);
   switch (chooseMainArea(state)) {
     case 'reading':
       return <BusyLine>Reading this machine…</BusyLine>;
     case 'unreadable':
       return <UnreadableEnrollment path={report?.host_path ?? ''} error={report?.host_error ?? ''} />;
     case 'wizard':
-      return <WizardArea />;
+      return <Wizard state={state} />;
     case 'status':
-      return <StatusArea state={state} />;
+      return host ? <StatusScreen state={state} host={host} now={now} /> : null;
     case 'not-set-up':
-      return <NotSetUpArea state={state} />;
+      return <NotSetUpScreen state={state} />;
   }
 }

@@ -1,0 +1,74 @@
+import { finishingHint, removeEverything, uninstallQuestion } from '../uninstall';
+import type { AppState } from '../state';
+import { usePage } from './context';
+import { Panel } from './Panel';
+import { Spinner } from './Spinner';
+
+/** Removing everything Pellix put on the machine, behind a two-step confirmation. */
+export function UninstallPanel({ state }: { state: AppState }) {
+  const page = usePage();
+  const busy = state.action !== null;
+  const hint = finishingHint(state.desktopState?.platform);
+  let controls;
+  if (state.confirmStage === 'uninstall-1') {
+    controls = (
+      <>
+        <p>{uninstallQuestion(state.desktopState)}</p>
+        <div class="row">
+          <button
+            type="button"
+            class="danger"
+            disabled={busy}
+            onClick={() => page.confirmationReady() && page.openConfirmation('uninstall-2')}
+          >
+            I am sure
+          </button>
+          <button type="button" class="quiet" onClick={() => page.cancelConfirmation()}>
+            Cancel
+          </button>
+        </div>
+      </>
+    );
+  } else if (state.confirmStage === 'uninstall-2') {
+    controls = (
+      <div class="row">
+        <button
+          type="button"
+          class="danger"
+          disabled={busy}
+          onClick={() => page.confirmationReady() && void removeEverything(page)}
+        >
+          Yes, remove Pellix from this machine
+        </button>
+        <button type="button" class="quiet" onClick={() => page.cancelConfirmation()}>
+          Cancel
+        </button>
+      </div>
+    );
+  } else {
+    controls = (
+      <div class="row">
+        <button type="button" class="danger" disabled={busy} onClick={() => page.openConfirmation('uninstall-1')}>
+          {state.action === 'uninstall' ? (
+            <>
+              <Spinner />
+              Removing…
+            </>
+          ) : (
+            'Uninstall Pellix…'
+          )}
+        </button>
+      </div>
+    );
+  }
+  return (
+    <Panel id="rm" eyebrow="Uninstall">
+      <p class="sub">
+        {"Removes everything Pellix put on this machine: the hooks in every wrapped agent's settings, the collector service, the host credentials and event log, the PATH links, and "}
+        <code>~/.config/pellix</code>
+        {`. ${hint}`}
+      </p>
+      {controls}
+    </Panel>
+  );
+}

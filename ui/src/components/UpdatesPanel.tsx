@@ -1,0 +1,30 @@
+import type { AppState } from '../state';
+import { setAutoUpdate } from '../updates';
+import { shownBlocker, updatesPanelShown } from '../updateRules';
+import { usePage } from './context';
+
+/** The automatic-update setting, on macOS once the policy has been read. */
+export function UpdatesPanel({ state }: { state: AppState }) {
+  const page = usePage();
+  const policy = state.updatePolicy;
+  if (policy === null || !updatesPanelShown(state)) return null;
+  const blocker = shownBlocker(policy);
+  return (
+    <section class="panel" id="updates" aria-labelledby="updates-eyebrow">
+      <p class="eyebrow" id="updates-eyebrow">
+        Updates
+      </p>
+      <p class="sub">With this on, Pellix installs each new version in the background, and your next restart runs it.</p>
+      <label class="check" for="auto-update">
+        <input
+          type="checkbox"
+          id="auto-update"
+          checked={policy.auto_update}
+          onChange={(event) => void setAutoUpdate(page, event.currentTarget.checked)}
+        />
+        Install updates automatically
+      </label>
+      {blocker !== null && <p class="sub">{blocker}</p>}
+    </section>
+  );
+}
