@@ -27,6 +27,7 @@ enum class Delivery { Accept, Refuse, Fail };
 
 struct Settings {
   Delivery delivery = Delivery::Accept;
+  bool accept_after_refusal = false;  // refuses the first delivery only
   std::chrono::milliseconds delivery_every{2000};
   std::string delivery_error;
   long long seed_events = 0;
@@ -41,6 +42,10 @@ Settings read_settings(const std::string& api_url) {
   Settings settings;
   const std::string mode = knob("PELLIX_SIM_DELIVERY").value_or("ok");
   if (mode == "refuse") settings.delivery = Delivery::Refuse;
+  if (mode == "refuse-once") {
+    settings.delivery = Delivery::Refuse;
+    settings.accept_after_refusal = true;
+  }
   if (mode == "fail") settings.delivery = Delivery::Fail;
   settings.delivery_every = std::chrono::milliseconds(knob_number("PELLIX_SIM_DELIVERY_MS", 2000));
   settings.delivery_error = knob("PELLIX_SIM_DELIVERY_ERROR")
@@ -163,7 +168,8 @@ class Collector {
     std::lock_guard<std::mutex> lock(mutex_);
     if (spool_ == 0) return;
     const std::string at = now_text();
-    switch (settings_.delivery) {
+    const bool accepting = settings_.accept_after_refusal && refused_once_;
+    switch (accepting ? Delivery::Accept : settings_.delivery) {
       case Delivery::Accept:
         delivered_ += spool_;
         last_ingest_at_ = at;
@@ -179,6 +185,7 @@ class Collector {
         log("WARN", "Pellix refused " + std::to_string(spool_) +
                         " events: the policy bundle on this machine is out of date");
         spool_ = 0;
+        refused_once_ = true;
         break;
       case Delivery::Fail:
         if (!last_error_) log("ERROR", "delivery failed: " + settings_.delivery_error);
@@ -304,6 +311,7 @@ class Collector {
 
   long long spool_ = 0, received_ = 0, delivered_ = 0;
   long long refused_total_ = 0, retryable_ = 0;
+  bool refused_once_ = false;
   std::optional<std::string> last_ingest_at_, last_refused_at_, last_error_, next_retry_at_;
   std::vector<SeenAgent> agents_;
 };

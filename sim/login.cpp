@@ -91,6 +91,10 @@ int run_login(const ToolCall& call, const SimPaths& paths) {
     complain(call.program + " login: " + saved.error());
     return 1;
   }
+  // A real browser sign-in keeps the tool busy a little after it saved the sign-in (closing its
+  // callback listener), which is what the program's sign-in probe exists for.
+  std::this_thread::sleep_for(
+      std::chrono::milliseconds(knob_number("PELLIX_SIM_LOGIN_LINGER_MS", 0)));
   say(std::string(signup ? "Account created. " : "") + "Signed in as " +
       get_string(body, "email").value_or("you") +
       ". CLI default workspace: " + get_string(config, "orgSlug").value_or("") + "/" +

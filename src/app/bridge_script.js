@@ -24,6 +24,7 @@
     shell: async (operation, argument) => {
       await call({ kind: 'shell', operation, argument: argument ?? '' });
     },
+    updater: (operation, args) => call({ kind: 'updater', operation, args: args ?? {} }),
   });
 
   Object.defineProperty(window, '__PELLIX_TRANSPORT__', { value: transport });

@@ -61,6 +61,18 @@ Result<ShellOperation> granted_shell_operation(std::string_view name) {
   return fail("the page is not allowed to call " + std::string(name));
 }
 
+Result<UpdaterOperation> granted_updater_operation(std::string_view name) {
+  constexpr std::string_view kPrefix = "updater:";
+  if (name.starts_with(kPrefix)) {
+    for (UpdaterOperation operation :
+         {UpdaterOperation::Check, UpdaterOperation::Download, UpdaterOperation::Install,
+          UpdaterOperation::DownloadAndInstall, UpdaterOperation::Release}) {
+      if (name.substr(kPrefix.size()) == updater_operation_name(operation)) return operation;
+    }
+  }
+  return fail("the page is not allowed to call " + std::string(name));
+}
+
 Status check_shell_argument(ShellOperation operation, const std::string& argument,
                             const fs::path& home) {
   switch (operation) {

@@ -1,5 +1,5 @@
 // What the page may ask of the shell besides the program's own commands: the opener within its
-// limits, and a restart of the program. Everything else is refused.
+// limits, a restart of the program, and the updater's five operations. Everything else is refused.
 #pragma once
 
 #include <filesystem>
@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "update/updater_operations.h"
 
 namespace pellix {
 
@@ -20,6 +21,10 @@ enum class ShellOperation {
 // The operation a page call names, or the refusal for one the permission set does not grant
 // (exiting the program, the child-process plugin, anything unknown).
 Result<ShellOperation> granted_shell_operation(std::string_view name);
+
+// The updater operation a permission name grants ("updater:check", "updater:download",
+// "updater:install", "updater:download_and_install", "updater:release"), or the refusal.
+Result<UpdaterOperation> granted_updater_operation(std::string_view name);
 
 // Checks the argument of a granted operation against its limits.
 Status check_shell_argument(ShellOperation operation, const std::string& argument,

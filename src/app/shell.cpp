@@ -19,6 +19,7 @@
 #include "app/main_thread.h"
 #include "app/opener.h"
 #include "app/permissions.h"
+#include "app/program_start.h"
 #include "app/tray.h"
 #include "base/task_pool.h"
 #include "cli_install/launch_maintenance.h"
@@ -27,6 +28,9 @@
 #include "platform/env.h"
 #include "state/host_env.h"
 #include "state/json_file.h"
+#include "update/updater.h"
+#include "update/updater_config.h"
+#include "update/updater_operations.h"
 
 namespace pellix {
 
@@ -41,6 +45,7 @@ struct Shell {
   WebKitWebView* view = nullptr;
   AppState* state = nullptr;
   TaskPool* tasks = nullptr;
+  Updater* updater = nullptr;
   std::unique_ptr<CommandContext> context;
   bool restart = false;
 };
@@ -274,6 +279,34 @@ void run_shell_operation(const nlohmann::json& message, PendingReply reply) {
          done ? CommandAnswer(nlohmann::ordered_json(nullptr)) : CommandAnswer(fail(done.error())));
 }
 
+// The updater's operations run on the command workers; their answers and download events reach
+// the page from the main loop, the events first. An install holds the exit back until it ends.
+void run_updater_call(const nlohmann::json& message, PendingReply reply) {
+  const std::string name = "updater:" + get_string(message, "operation").value_or("");
+  Result<UpdaterOperation> operation = granted_updater_operation(name);
+  if (!operation) {
+    answer(reply, fail(operation.error()));
+    return;
+  }
+  nlohmann::json args = message.value("args", nlohmann::json::object());
+  std::shared_ptr<EventChannel> events =
+      open_page_channel(args.is_object() && args.contains("onEvent") ? &args["onEvent"] : nullptr);
+  const bool installs =
+      *operation == UpdaterOperation::Install || *operation == UpdaterOperation::DownloadAndInstall;
+  std::shared_ptr<ActivityGuard> in_flight =
+      installs ? std::make_shared<ActivityGuard>(shell().state->activity) : nullptr;
+  shell().tasks->spawn(
+      [operation = *operation, args = std::move(args), events, reply, name, in_flight]() mutable {
+        auto result = std::make_shared<CommandAnswer>(
+            run_updater_operation(*shell().updater, operation, args, events));
+        run_on_main_thread([reply, result, name] {
+          answer(reply, *result);
+          trace("answered " + name);
+        });
+        in_flight.reset();  // after the answer is queued, so a held exit comes after it
+      });
+}
+
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
                            WebKitScriptMessageReply* message_reply, gpointer) {
   PendingReply reply{webkit_script_message_reply_ref(message_reply),
@@ -299,6 +332,8 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
     });
   } else if (kind == "shell") {
     run_shell_operation(message, reply);
+  } else if (kind == "updater") {
+    run_updater_call(message, reply);
   } else {
     answer(reply, fail("the page sent a message the program does not understand"));
   }
@@ -344,7 +379,15 @@ WebKitWebView* build_web_view() {
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "load-changed",
                    G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
+                     // A page that goes away leaves its update handles behind; nobody else can
+                     // release them.
+                     if (event == WEBKIT_LOAD_STARTED) shell().updater->release_all();
                      if (event == WEBKIT_LOAD_FINISHED) trace("page-loaded");
+                   }),
+                   nullptr);
+  g_signal_connect(view, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer) {
+                     shell().updater->release_all();
                    }),
                    nullptr);
   return view;
@@ -424,9 +467,7 @@ void on_activate(GtkApplication* app, gpointer) {
     return;
   }
   // Relinks the tools and moves hooks and collector to this version; nobody waits for it.
-  std::thread([] {
-    launch_maintenance(shell().state->install_state, shell().state->activity, take_link_context());
-  }).detach();
+  start_launch_maintenance(*shell().state);
 }
 
 }  // namespace
@@ -437,6 +478,8 @@ int run_shell(int argc, char** argv) {
   // not waited for.
   s.state = new AppState([](int code) { run_on_main_thread([code] { request_exit(code); }); });
   s.tasks = new TaskPool();
+  // Lives as long as the process, like the state: updater operations may still run at the end.
+  s.updater = new Updater(embedded_updater_config());
   s.context =
       std::make_unique<CommandContext>(CommandContext{*s.state, *s.tasks, open_page_channel});
 
@@ -444,6 +487,8 @@ int run_shell(int argc, char** argv) {
   g_signal_connect(s.app, "activate", G_CALLBACK(on_activate), nullptr);
   const int status = g_application_run(G_APPLICATION(s.app), argc, argv);
   g_object_unref(s.app);
+  // Stops downloads still running and deletes every downloaded package.
+  s.updater->release_all();
   if (s.restart) {
     if (std::optional<std::filesystem::path> exe = current_executable()) {
       ::execv(exe->c_str(), argv);

@@ -21,6 +21,30 @@ TEST(ShellPermissions, OnlyTheGrantedOperationsExist) {
   }
 }
 
+TEST(ShellPermissions, UpdaterGrantsExactlyItsFiveOperations) {
+  const std::pair<const char*, UpdaterOperation> granted[] = {
+      {"updater:check", UpdaterOperation::Check},
+      {"updater:download", UpdaterOperation::Download},
+      {"updater:install", UpdaterOperation::Install},
+      {"updater:download_and_install", UpdaterOperation::DownloadAndInstall},
+      {"updater:release", UpdaterOperation::Release},
+  };
+  for (const auto& [name, operation] : granted) {
+    Result<UpdaterOperation> found = granted_updater_operation(name);
+    ASSERT_TRUE(found.ok()) << name;
+    EXPECT_EQ(*found, operation) << name;
+  }
+  for (const char* name :
+       {"check", "download", "updater:", "updater:Check", "updater:check ", "updater:checkout",
+        "updater:set_endpoint", "updater:restart", "process:restart", "updater:install:x"}) {
+    Result<UpdaterOperation> refused = granted_updater_operation(name);
+    ASSERT_FALSE(refused.ok()) << name;
+    EXPECT_EQ(refused.error(), "the page is not allowed to call " + std::string(name));
+  }
+  // The updater's names are no shell operations.
+  EXPECT_FALSE(granted_shell_operation("updater:check").ok());
+}
+
 TEST(ShellPermissions, UrlSchemes) {
   const std::pair<const char*, bool> cases[] = {
       {"https://pellix.dev/docs", true},

@@ -202,7 +202,7 @@
       for (const text of run.out ?? []) send('stdout', text);
       for (const text of run.err ?? []) send('stderr', text);
     }, 30);
-    if (run.midway) setTimeout(run.midway, (run.after ?? 30) / 4);
+    if (run.midway) setTimeout(run.midway, (run.after ?? 30) * 0.6);
     setTimeout(() => {
       run.change?.();
       send('terminated', { code: run.code });

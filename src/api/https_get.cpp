@@ -1,0 +1,153 @@
+#include "api/https_get.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <limits>
+#include <memory>
+#include <mutex>
+
+#include "api/url_origin.h"
+#include "base/version.h"
+
+namespace pellix {
+namespace {
+
+Status init_curl_once() {
+  static std::once_flag once;
+  static CURLcode result = CURLE_OK;
+  std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  if (result != CURLE_OK) return fail(curl_easy_strerror(result));
+  return ok_status();
+}
+
+struct EasyDeleter {
+  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
+
+constexpr long kMaxRedirects = 10;
+
+struct Transfer {
+  CURL* curl = nullptr;
+  const HttpsGetSink* sink = nullptr;
+  std::uint64_t limit = 0;
+  std::uint64_t received = 0;
+  bool started = false;
+  bool too_large = false;
+  bool stopped = false;
+  bool failed_status = false;
+};
+
+bool is_success(long status) {
+  return status >= 200 && status < 300;
+}
+
+std::optional<std::uint64_t> announced_length(CURL* curl) {
+  curl_off_t length = -1;
+  if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK ||
+      length < 0) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint64_t>(length);
+}
+
+void start(Transfer& transfer) {
+  transfer.started = true;
+  if (transfer.sink->started) transfer.sink->started(announced_length(transfer.curl));
+}
+
+std::size_t write_piece(char* data, std::size_t size, std::size_t count, void* user) {
+  Transfer& transfer = *static_cast<Transfer*>(user);
+  const std::size_t length = size * count;
+  long status = 0;
+  curl_easy_getinfo(transfer.curl, CURLINFO_RESPONSE_CODE, &status);
+  if (!is_success(status)) {
+    // An error page is of no use; the status alone is the answer.
+    transfer.failed_status = true;
+    return 0;  // anything but `length` stops the transfer
+  }
+  if (length > transfer.limit - transfer.received) {
+    transfer.too_large = true;
+    return 0;
+  }
+  if (!transfer.started) start(transfer);
+  transfer.received += length;
+  if (transfer.sink->piece && !transfer.sink->piece(std::string_view(data, length))) {
+    transfer.stopped = true;
+    return 0;
+  }
+  return length;
+}
+
+std::string error_text(CURLcode code, const char* detail) {
+  std::string text = curl_easy_strerror(code);
+  std::string_view more = detail;
+  while (!more.empty() && (more.back() == '\n' || more.back() == '\r')) more.remove_suffix(1);
+  if (!more.empty()) {
+    text += ": ";
+    text += more;
+  }
+  return text;
+}
+
+template <typename T>
+bool set(CURL* curl, CURLoption option, T value) {
+  return curl_easy_setopt(curl, option, value) == CURLE_OK;
+}
+
+long as_long(long long value) {
+  return static_cast<long>(std::clamp<long long>(value, 1, std::numeric_limits<long>::max()));
+}
+
+}  // namespace
+
+Result<HttpsGetAnswer> https_get(const HttpsGetRequest& request, const HttpsGetSink& sink) {
+  if (Status init = init_curl_once(); !init) return fail(init.error());
+  Result<UrlOrigin> origin = url_origin(request.url);
+  if (!origin) return fail(origin.error());
+  if (origin->scheme != "https") return fail("only https addresses are allowed");
+
+  std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
+  if (!curl) return fail("the HTTP client could not start");
+  Transfer transfer;
+  transfer.curl = curl.get();
+  transfer.sink = &sink;
+  transfer.limit = request.max_body_bytes;
+  char detail[CURL_ERROR_SIZE] = {};
+  const std::string user_agent = "pellix-desktop/" + std::string(kAppVersion);
+  // A limit beyond a year is no limit; capping it keeps the number in range.
+  const long long timeout_ms = std::min<long long>(
+      request.timeout.count(), std::chrono::milliseconds(std::chrono::hours(24 * 365)).count());
+
+  bool ok =
+      set(curl.get(), CURLOPT_URL, request.url.c_str()) && set(curl.get(), CURLOPT_NOSIGNAL, 1L) &&
+      set(curl.get(), CURLOPT_ERRORBUFFER, detail) &&
+      set(curl.get(), CURLOPT_PROTOCOLS_STR, "https") &&
+      set(curl.get(), CURLOPT_REDIR_PROTOCOLS_STR, "https") &&
+      set(curl.get(), CURLOPT_FOLLOWLOCATION, 1L) &&
+      set(curl.get(), CURLOPT_MAXREDIRS, kMaxRedirects) && set(curl.get(), CURLOPT_HTTPGET, 1L) &&
+      set(curl.get(), CURLOPT_USERAGENT, user_agent.c_str()) &&
+      set(curl.get(), CURLOPT_SSL_VERIFYPEER, 1L) && set(curl.get(), CURLOPT_SSL_VERIFYHOST, 2L) &&
+      set(curl.get(), CURLOPT_TIMEOUT_MS, as_long(timeout_ms)) &&
+      set(curl.get(), CURLOPT_WRITEFUNCTION, &write_piece) &&
+      set(curl.get(), CURLOPT_WRITEDATA, &transfer);
+  if (request.max_body_bytes < static_cast<std::uint64_t>(std::numeric_limits<curl_off_t>::max())) {
+    // Stops before reading a body whose announced length is already too large.
+    ok = ok && set(curl.get(), CURLOPT_MAXFILESIZE_LARGE,
+                   static_cast<curl_off_t>(request.max_body_bytes));
+  }
+  if (!request.ca_file.empty()) ok = ok && set(curl.get(), CURLOPT_CAINFO, request.ca_file.c_str());
+  if (!ok) return fail("the HTTP client does not support a needed option");
+
+  const CURLcode code = curl_easy_perform(curl.get());
+  HttpsGetAnswer answer;
+  curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &answer.status);
+  answer.too_large = transfer.too_large || code == CURLE_FILESIZE_EXCEEDED;
+  answer.stopped = transfer.stopped;
+  if (answer.too_large || answer.stopped || transfer.failed_status) return answer;
+  if (code != CURLE_OK) return fail(error_text(code, detail));
+  if (is_success(answer.status) && !transfer.started) start(transfer);  // an empty body
+  return answer;
+}
+
+}  // namespace pellix

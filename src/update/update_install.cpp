@@ -1,0 +1,162 @@
+#include "update/update_install.h"
+
+#include <atomic>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "platform/env.h"
+#include "platform/files.h"
+#include "sidecar/bounded_child.h"
+#include "state/path_lookup.h"
+#include "update/updater_files.h"
+
+namespace pellix {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The password prompt waits for the user; the installer may then take a while.
+constexpr std::chrono::seconds kInstallerLimit{30 * 60};
+
+void remove_quietly(const fs::path& path) {
+  std::error_code ignored;
+  fs::remove(path, ignored);
+}
+
+// A name beside `target` that no other replacement uses at the same time.
+fs::path temporary_sibling(const fs::path& target) {
+  static std::atomic<unsigned> counter{0};
+  return target.parent_path() /
+         ("." + target.filename().string() + ".update-" + std::to_string(current_process_id()) +
+          "-" + std::to_string(counter.fetch_add(1)));
+}
+
+Status copy_into(const fs::path& from, NewFile& to) {
+  std::ifstream in(from, std::ios::binary);
+  if (!in) return fail("cannot open " + display_path(from));
+  std::vector<char> chunk(1 << 20);
+  while (in) {
+    in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    const std::streamsize got = in.gcount();
+    if (got > 0) {
+      if (Status written = to.write(std::string_view(chunk.data(), static_cast<std::size_t>(got)));
+          !written) {
+        return written;
+      }
+    }
+  }
+  if (in.bad()) return fail("cannot read " + display_path(from));
+  return to.finish();
+}
+
+// The last line of the installer's complaints, for the error sentence.
+std::string last_line(const std::string& text) {
+  std::size_t end = text.find_last_not_of(" \t\r\n");
+  if (end == std::string::npos) return "";
+  const std::size_t start = text.find_last_of('\n', end);
+  return text.substr(start == std::string::npos ? 0 : start + 1,
+                     end + 1 - (start == std::string::npos ? 0 : start + 1));
+}
+
+}  // namespace
+
+Status replace_appimage(const UpdaterConfig& config, const VerifiedPackage& package,
+                        const fs::path& appimage) {
+  const fs::path target = resolve_links(appimage);
+  const std::string refusal = "cannot replace the AppImage " + display_path(target) + ": ";
+  std::error_code error;
+  if (!fs::is_regular_file(target, error)) return fail(refusal + "it is not a file");
+
+  // The old file stays in place until the rename; until then, every failure only removes the copy.
+  const fs::path copy = temporary_sibling(target);
+  Result<NewFile> file = NewFile::create(copy);
+  if (!file) {
+    return fail(refusal + "cannot write in " + display_path(target.parent_path()) + ": " +
+                file.error());
+  }
+  if (Status copied = copy_into(package.file, file.value()); !copied) {
+    remove_quietly(copy);
+    return fail(refusal + "cannot copy the update beside it: " + copied.error());
+  }
+  if (Status verified = verify_package_file(config, package.signature, copy); !verified) {
+    remove_quietly(copy);
+    return fail(refusal +
+                "the copy of the update did not verify, so the AppImage was left as it "
+                "was: " +
+                verified.error());
+  }
+  fs::permissions(copy, fs::perms(0755), fs::perm_options::replace, error);
+  if (error) {
+    remove_quietly(copy);
+    return fail(refusal + "cannot make the update executable: " + error.message());
+  }
+  fs::rename(copy, target, error);
+  if (error) {
+    remove_quietly(copy);
+    return fail(refusal + error.message());
+  }
+  // The rename is done; a folder that cannot be flushed does not undo it.
+  (void)sync_dir(target.parent_path());
+  return ok_status();
+}
+
+Status hand_to_system_installer(const UpdaterConfig& config, const VerifiedPackage& package,
+                                std::string_view installer) {
+  const std::string refusal = "cannot install the update: ";
+  std::optional<std::string> pkexec = find_on_path("pkexec");
+  if (!pkexec) {
+    return fail(refusal +
+                "pkexec was not found, so the package cannot be handed to the system installer; "
+                "install the new version with your package manager");
+  }
+  std::optional<std::string> program = find_on_path(installer);
+  if (!program) return fail(refusal + std::string(installer) + " was not found");
+  // The file waited in the download folder since its download; it is checked once more.
+  if (Status verified = verify_package_file(config, package.signature, package.file); !verified) {
+    return fail(refusal + verified.error());
+  }
+
+  ProcessOptions options;
+  options.program = *pkexec;
+  options.args = {*program, "install", "-y", fs::absolute(package.file).string()};
+  options.pipe_stdout = true;
+  options.pipe_stderr = true;
+  Result<ChildOutput> output =
+      wait_with_limit(std::move(options), "the system installer", kInstallerLimit);
+  if (!output) return fail(refusal + output.error());
+  if (!output->code) return fail(refusal + "the system installer was stopped by a signal");
+  switch (*output->code) {
+    case 0:
+      return ok_status();
+    case 126:
+      return fail(refusal + "the request for administrator rights was dismissed");
+    case 127:
+      return fail(refusal + "administrator rights were not granted");
+    default:
+      break;
+  }
+  std::string why = last_line(output->stderr_text);
+  if (why.empty()) why = last_line(output->stdout_text);
+  return fail(refusal + std::string(installer) + " exited with code " +
+              std::to_string(*output->code) + (why.empty() ? "" : ": " + why));
+}
+
+Status install_update(const UpdaterConfig& config, const VerifiedPackage& package) {
+  const std::string_view key = config.platform_key;
+  if (key.ends_with("-appimage")) {
+    std::optional<std::string> appimage = env_text("APPIMAGE");
+    if (!appimage || appimage->empty()) {
+      return fail("cannot replace the AppImage: APPIMAGE does not name the running file");
+    }
+    return replace_appimage(config, package, fs::path(*appimage));
+  }
+  if (key.ends_with("-deb")) return hand_to_system_installer(config, package, "apt-get");
+  if (key.ends_with("-rpm")) return hand_to_system_installer(config, package, "dnf");
+  return fail("this build cannot install updates for " + config.platform_key);
+}
+
+}  // namespace pellix

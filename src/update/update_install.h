@@ -1,0 +1,30 @@
+// Putting a verified package in the place of the installed program: an AppImage is replaced in
+// place, anything else goes to the system's package installer.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "base/result.h"
+#include "update/update_download.h"
+#include "update/updater_config.h"
+
+namespace pellix {
+
+// Installs the package the way `config.platform_key` says this copy was installed: the AppImage
+// that APPIMAGE names is replaced; a .deb goes to `pkexec apt-get install -y`, an .rpm to
+// `pkexec dnf install -y`. The package is checked against the embedded key again first.
+Status install_update(const UpdaterConfig& config, const VerifiedPackage& package);
+
+// Copies the package beside `appimage` under a temporary name, flushes it to the disk, checks
+// the copy's signature, makes it executable and renames it over `appimage` (links followed to
+// the real file). On any failure the temporary file is removed and `appimage` is untouched.
+Status replace_appimage(const UpdaterConfig& config, const VerifiedPackage& package,
+                        const std::filesystem::path& appimage);
+
+// Runs `pkexec {installer} install -y {package}` without a shell, both programs taken from
+// PATH, and waits for it to end.
+Status hand_to_system_installer(const UpdaterConfig& config, const VerifiedPackage& package,
+                                std::string_view installer);
+
+}  // namespace pellix

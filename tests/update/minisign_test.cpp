@@ -1,0 +1,334 @@
+#include "update/minisign.h"
+
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+#include "support/temp_dir.h"
+
+namespace pellix {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::write_file;
+
+const fs::path kMinisign = "/usr/bin/minisign";
+constexpr const char* kComment = "timestamp:1764579600\tfile:pellix-2.2.0.AppImage";
+
+// Runs minisign with the arguments; the error carries what it printed.
+Status run_minisign(const std::vector<std::string>& args) {
+  ProcessOptions options;
+  options.program = kMinisign;
+  options.args = args;
+  options.pipe_stderr = true;
+  Result<Process> child = Process::start(options);
+  if (!child) return fail(child.error());
+  std::string output;
+  if (std::optional<PipeReader> err = child.value().take_stderr()) {
+    std::array<char, 4096> buffer;
+    while (true) {
+      Result<std::size_t> got = err->read(buffer);
+      if (!got || *got == 0) break;
+      output.append(buffer.data(), *got);
+    }
+  }
+  Result<ExitStatus> status = child.value().wait();
+  if (!status || status->code != 0) return fail("minisign failed: " + output);
+  return ok_status();
+}
+
+std::string base64(const std::vector<unsigned char>& bytes) {
+  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  out.resize(out.size() - 1);
+  return out;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+// One key pair made by the real minisign and a package signed both ways with it.
+class MinisignTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(fs::exists(kMinisign))
+        << "minisign is missing at /usr/bin/minisign; script/bootstrap installs it.";
+    ASSERT_GE(sodium_init(), 0);
+    make_key("pub", "sec");
+    write_file(package(), "the package's bytes\n");
+    sign("-H", "package.minisig");
+    sign("-l", "package.legacy.minisig");
+  }
+
+  void make_key(const char* pub, const char* sec) {
+    Status made =
+        run_minisign({"-G", "-W", "-p", (dir / pub).string(), "-s", (dir / sec).string()});
+    ASSERT_TRUE(made) << made.error();
+  }
+
+  void sign(const char* mode, const char* sig_name, const char* sec = "sec") {
+    Status signed_ok =
+        run_minisign({"-S", mode, "-s", (dir / sec).string(), "-m", package().string(), "-x",
+                      (dir / sig_name).string(), "-t", kComment});
+    ASSERT_TRUE(signed_ok) << signed_ok.error();
+  }
+
+  fs::path package() const { return dir / "package"; }
+
+  MinisignPublicKey key(const char* name = "pub") const {
+    Result<MinisignPublicKey> parsed = parse_minisign_public_key(read_file(dir / name));
+    EXPECT_TRUE(parsed) << parsed.error();
+    return parsed ? *parsed : MinisignPublicKey{};
+  }
+
+  MinisignSignature signature(const char* name) const {
+    Result<MinisignSignature> parsed = parse_minisign_signature(read_file(dir / name));
+    EXPECT_TRUE(parsed) << parsed.error();
+    return parsed ? *parsed : MinisignSignature{};
+  }
+
+  testing::TempDir dir;
+};
+
+struct Algorithm {
+  const char* sig_file;
+  bool prehashed;
+};
+constexpr Algorithm kAlgorithms[] = {{"package.minisig", true}, {"package.legacy.minisig", false}};
+
+TEST_F(MinisignTest, BothAlgorithmsVerify) {
+  const MinisignPublicKey pub = key();
+  // The id as minisign itself prints it in the public key's comment.
+  const std::string pub_text = read_file(dir / "pub");
+  EXPECT_NE(pub_text.find("minisign public key " + minisign_key_id_hex(pub.key_id)),
+            std::string::npos)
+      << pub_text;
+  for (const Algorithm& algorithm : kAlgorithms) {
+    SCOPED_TRACE(algorithm.sig_file);
+    const MinisignSignature sig = signature(algorithm.sig_file);
+    EXPECT_EQ(sig.prehashed, algorithm.prehashed);
+    EXPECT_EQ(sig.trusted_comment, kComment);
+    EXPECT_EQ(sig.key_id, pub.key_id);
+    Status from_file = verify_minisign_file(pub, sig, package());
+    EXPECT_TRUE(from_file) << from_file.error();
+    Status from_bytes = verify_minisign_bytes(pub, sig, read_file(package()));
+    EXPECT_TRUE(from_bytes) << from_bytes.error();
+  }
+}
+
+TEST_F(MinisignTest, CrlfAndMissingFinalNewlineAreAccepted) {
+  const std::vector<std::string> lines = lines_of(read_file(dir / "package.minisig"));
+  ASSERT_EQ(lines.size(), 4u);
+  std::string crlf;
+  for (const std::string& line : lines) crlf += line + "\r\n";
+  const std::string bare = lines[0] + "\n" + lines[1] + "\n" + lines[2] + "\n" + lines[3];
+  for (const std::string& text : {crlf, bare}) {
+    Result<MinisignSignature> sig = parse_minisign_signature(text);
+    ASSERT_TRUE(sig) << sig.error();
+    EXPECT_EQ(sig->trusted_comment, kComment);
+    EXPECT_TRUE(verify_minisign_file(key(), *sig, package()));
+  }
+}
+
+TEST_F(MinisignTest, TamperedPackageFails) {
+  const MinisignPublicKey pub = key();
+  const std::string original = read_file(package());
+  std::string flipped = original;
+  flipped[3] ^= 0x01;
+  for (const Algorithm& algorithm : kAlgorithms) {
+    SCOPED_TRACE(algorithm.sig_file);
+    const MinisignSignature sig = signature(algorithm.sig_file);
+    for (const std::string& content : {flipped, original + "x", original.substr(1)}) {
+      write_file(package(), content);
+      Status from_file = verify_minisign_file(pub, sig, package());
+      ASSERT_FALSE(from_file);
+      EXPECT_EQ(from_file.error(),
+                "the update package's signature does not verify against the update key.");
+      EXPECT_FALSE(verify_minisign_bytes(pub, sig, content));
+    }
+    write_file(package(), original);
+  }
+}
+
+TEST_F(MinisignTest, TamperedTrustedCommentFails) {
+  for (const Algorithm& algorithm : kAlgorithms) {
+    SCOPED_TRACE(algorithm.sig_file);
+    std::string text = read_file(dir / algorithm.sig_file);
+    const std::size_t at = text.find("2.2.0");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, 5, "9.9.9");
+    Result<MinisignSignature> sig = parse_minisign_signature(text);
+    ASSERT_TRUE(sig) << sig.error();
+    Status verified = verify_minisign_file(key(), *sig, package());
+    ASSERT_FALSE(verified);
+    EXPECT_NE(verified.error().find("trusted comment does not verify"), std::string::npos)
+        << verified.error();
+  }
+}
+
+TEST_F(MinisignTest, SignatureFromAnotherKeyNamesBothIds) {
+  make_key("other.pub", "other.sec");
+  sign("-H", "other.minisig", "other.sec");
+  const MinisignPublicKey pub = key();
+  const MinisignPublicKey other = key("other.pub");
+  ASSERT_NE(pub.key_id, other.key_id);
+  Status verified = verify_minisign_file(pub, signature("other.minisig"), package());
+  ASSERT_FALSE(verified);
+  EXPECT_EQ(verified.error(), "the update package was signed with key " +
+                                  minisign_key_id_hex(other.key_id) + ", not the update key " +
+                                  minisign_key_id_hex(pub.key_id) + ".");
+}
+
+TEST_F(MinisignTest, RightKeyIdButAnotherKeyFails) {
+  make_key("other.pub", "other.sec");
+  const MinisignPublicKey pub = key();
+  const MinisignPublicKey other = key("other.pub");
+  // The update key's file with its id kept and the key bytes swapped for another key's.
+  std::vector<unsigned char> bytes = {'E', 'd'};
+  bytes.insert(bytes.end(), pub.key_id.begin(), pub.key_id.end());
+  bytes.insert(bytes.end(), other.key.begin(), other.key.end());
+  const std::string forged = lines_of(read_file(dir / "pub"))[0] + "\n" + base64(bytes) + "\n";
+  Result<MinisignPublicKey> forged_key = parse_minisign_public_key(forged);
+  ASSERT_TRUE(forged_key) << forged_key.error();
+  for (const Algorithm& algorithm : kAlgorithms) {
+    SCOPED_TRACE(algorithm.sig_file);
+    Status verified = verify_minisign_file(*forged_key, signature(algorithm.sig_file), package());
+    ASSERT_FALSE(verified);
+    EXPECT_EQ(verified.error(),
+              "the update package's signature does not verify against the update key.");
+  }
+}
+
+TEST_F(MinisignTest, FileProblemsAreRefusedWithASentence) {
+  const MinisignPublicKey pub = key();
+  Status missing = verify_minisign_file(pub, signature("package.minisig"), dir / "absent");
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().find("could not be read"), std::string::npos) << missing.error();
+
+  // A sparse file just over the limit: the legacy form would have to hold it in memory.
+  { std::ofstream big(dir / "big", std::ios::binary); }
+  fs::resize_file(dir / "big", (std::uintmax_t{1} << 30) + 1);
+  Status huge = verify_minisign_file(pub, signature("package.legacy.minisig"), dir / "big");
+  ASSERT_FALSE(huge);
+  EXPECT_NE(huge.error().find("larger than 1 GiB"), std::string::npos) << huge.error();
+}
+
+TEST_F(MinisignTest, MalformedSignatureTextsAreRefused) {
+  const std::vector<std::string> good = lines_of(read_file(dir / "package.minisig"));
+  ASSERT_EQ(good.size(), 4u);
+  auto joined = [](const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    return text;
+  };
+  auto with_line = [&](std::size_t index, const std::string& line) {
+    std::vector<std::string> lines = good;
+    lines[index] = line;
+    return joined(lines);
+  };
+  std::vector<unsigned char> wrong_algorithm(74, 0);
+  wrong_algorithm[0] = 'E';
+  wrong_algorithm[1] = 'X';
+  const std::string whole = joined(good);
+  struct Case {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"empty", ""},
+      {"truncated in the signature line", whole.substr(0, whole.find('\n') + 40)},
+      {"global signature missing", joined({good[0], good[1], good[2]})},
+      {"an extra line", whole + "untrusted comment: more\n"},
+      {"no untrusted comment prefix", with_line(0, "comment: signature")},
+      {"no trusted comment prefix", with_line(2, "comment: 2.2.0")},
+      {"signature line cut short", with_line(1, good[1].substr(0, 96))},
+      {"signature line too long", with_line(1, good[1] + "AAAA")},
+      {"signature line not base64", with_line(1, std::string(good[1].size(), '*'))},
+      {"global signature cut short", with_line(3, good[3].substr(0, 84))},
+      {"another algorithm", with_line(1, base64(wrong_algorithm))},
+      {"lines swapped", joined({good[0], good[3], good[2], good[1]})},
+      {"huge", good[0] + "\n" + std::string(70 * 1024, 'A')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<MinisignSignature> sig = parse_minisign_signature(c.text);
+    ASSERT_FALSE(sig);
+    EXPECT_TRUE(sig.error().starts_with("the update package's signature") ||
+                sig.error().starts_with("the update package's global signature"))
+        << sig.error();
+    EXPECT_EQ(sig.error().back(), '.');
+  }
+}
+
+TEST_F(MinisignTest, PublicKeyTextsAndTheBase64Setting) {
+  const std::string pub_text = read_file(dir / "pub");
+  const std::vector<std::string> lines = lines_of(pub_text);
+  ASSERT_EQ(lines.size(), 2u);
+  const MinisignPublicKey pub = key();
+
+  // The setting: the whole file base64-encoded, as `base64 -w0 minisign.pub` writes it.
+  const std::string setting = base64(std::vector<unsigned char>(pub_text.begin(), pub_text.end()));
+  EXPECT_EQ(setting.size(), 152u);
+  Result<MinisignPublicKey> from_setting = parse_minisign_public_key_base64(setting);
+  ASSERT_TRUE(from_setting) << from_setting.error();
+  EXPECT_EQ(from_setting->key_id, pub.key_id);
+  EXPECT_EQ(from_setting->key, pub.key);
+
+  std::vector<unsigned char> signature_bytes(42, 0);
+  signature_bytes[0] = 'E';
+  signature_bytes[1] = 'D';
+  struct Case {
+    const char* name;
+    std::string text;
+  } bad_files[] = {
+      {"empty", ""},
+      {"key line alone", lines[1] + "\n"},
+      {"no comment prefix", "comment: key\n" + lines[1] + "\n"},
+      {"key line cut short", lines[0] + "\n" + lines[1].substr(0, 52) + "\n"},
+      {"key line not base64", lines[0] + "\n" + std::string(lines[1].size(), '!') + "\n"},
+      {"not Ed", lines[0] + "\n" + base64(signature_bytes) + "\n"},
+      {"a third line", pub_text + "more\n"},
+      {"huge", lines[0] + "\n" + std::string(70 * 1024, 'A')},
+  };
+  for (const Case& c : bad_files) {
+    SCOPED_TRACE(c.name);
+    Result<MinisignPublicKey> parsed = parse_minisign_public_key(c.text);
+    ASSERT_FALSE(parsed);
+    EXPECT_TRUE(parsed.error().starts_with("the update key")) << parsed.error();
+  }
+
+  const std::string bad_settings[] = {
+      "",
+      setting.substr(0, 151),
+      setting.substr(0, 148),
+      setting + "A",
+      "@" + setting.substr(1),
+      base64(std::vector<unsigned char>(lines[1].begin(), lines[1].end())),
+      std::string(80 * 1024, 'A'),
+  };
+  for (const std::string& text : bad_settings) {
+    SCOPED_TRACE(text.substr(0, 20));
+    Result<MinisignPublicKey> parsed = parse_minisign_public_key_base64(text);
+    ASSERT_FALSE(parsed);
+    EXPECT_TRUE(parsed.error().starts_with("the update key")) << parsed.error();
+  }
+}
+
+}  // namespace
+}  // namespace pellix

@@ -1,0 +1,47 @@
+// What the flows share: reading the machine's files the way a person would check them, and the
+// page's landmarks.
+
+import { readdirSync, readFileSync, existsSync } from 'node:fs';
+import { join } from 'node:path';
+import type { Locator, Page } from '@playwright/test';
+import type { World } from './world';
+
+export const SIGNED_IN = { runs: [['login', '--browser']] };
+export const ENROLLED = { runs: [['login', '--browser'], ['agent', 'enroll', '--harness', 'claude-code,codex']] };
+export const TWO_AGENTS = { PELLIX_SIM_AGENTS: 'claude-code,codex', PELLIX_SIM_LOGIN_WAIT_MS: '300' };
+
+/** The active enrolment record on disk, or null. */
+export function hostRecord(world: World): Record<string, unknown> | null {
+  const agents = join(world.kestoHome, 'agents');
+  if (!existsSync(agents)) return null;
+  for (const name of readdirSync(agents)) {
+    const file = join(agents, name, 'host.json');
+    if (!existsSync(file)) continue;
+    const record = JSON.parse(readFileSync(file, 'utf8')) as Record<string, unknown>;
+    if (record.revoked_at === undefined || record.revoked_at === null) return record;
+  }
+  return null;
+}
+
+export function signInConfig(world: World): Record<string, unknown> {
+  return JSON.parse(readFileSync(join(world.home, '.config/pellix/config.json'), 'utf8')) as Record<string, unknown>;
+}
+
+export function agentRow(page: Page, name: string): Locator {
+  return page.locator('#agents li.agent').filter({ has: page.locator('.name', { hasText: new RegExp(`^${name}$`) }) });
+}
+
+export function statusNotice(page: Page): Locator {
+  return page.locator('main > p.notice[role=status]');
+}
+
+export function errorNotice(page: Page): Locator {
+  return page.locator('main > p.notice.error[role=alert]');
+}
+
+/** Clicks the confirming button of a two-step confirmation once its half-second guard passed. */
+export async function confirm(button: Locator): Promise<void> {
+  await button.waitFor();
+  await button.page().waitForTimeout(600); // the guard against a double click is part of the design
+  await button.click();
+}
