@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <string_view>
 
+#include "api/curl_easy.h"
 #include "api/url_origin.h"
 
 namespace pellix {
@@ -16,23 +16,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
-Status init_curl_once() {
-  static std::once_flag once;
-  static CURLcode result = CURLE_OK;
-  std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
-  if (result != CURLE_OK) return fail(curl_easy_strerror(result));
-  return ok_status();
-}
-
-struct EasyDeleter {
-  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
-};
-
 struct ListDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
-using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+using EasyHandle = CurlEasy;
 using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
 
 bool same_name(std::string_view a, std::string_view b) {

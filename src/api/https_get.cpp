@@ -5,25 +5,13 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
-#include <mutex>
 
+#include "api/curl_easy.h"
 #include "api/url_origin.h"
 #include "base/version.h"
 
 namespace pellix {
 namespace {
-
-Status init_curl_once() {
-  static std::once_flag once;
-  static CURLcode result = CURLE_OK;
-  std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
-  if (result != CURLE_OK) return fail(curl_easy_strerror(result));
-  return ok_status();
-}
-
-struct EasyDeleter {
-  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
-};
 
 constexpr long kMaxRedirects = 10;
 
@@ -107,7 +95,7 @@ Result<HttpsGetAnswer> https_get(const HttpsGetRequest& request, const HttpsGetS
   if (!origin) return fail(origin.error());
   if (origin->scheme != "https") return fail("only https addresses are allowed");
 
-  std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
+  CurlEasy curl(curl_easy_init());
   if (!curl) return fail("the HTTP client could not start");
   Transfer transfer;
   transfer.curl = curl.get();
