@@ -2,7 +2,8 @@ import { defineConfig } from '@playwright/test';
 
 // End-to-end flows: the real program (build/bin/pellix-web, serving the built page and the same
 // command table as the window) in a fresh temporary home with the stand-in tools, driven in
-// Debian's Chromium.
+// Debian's Chromium; and window.spec.ts, the real window (build/bin/pellix-desktop) in its own
+// virtual display, driven through WebKitWebDriver.
 export default defineConfig({
   testDir: 'e2e',
   testMatch: '*.spec.ts',

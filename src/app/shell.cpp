@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/assets.h"
+#include "app/automation.h"
 #include "app/bridge_script.h"
 #include "app/main_thread.h"
 #include "app/opener.h"
@@ -48,6 +49,7 @@ struct Shell {
   Updater* updater = nullptr;
   std::unique_ptr<CommandContext> context;
   bool restart = false;
+  bool automation = false;  // started with --automation in a build that allows it
 };
 
 Shell& shell() {
@@ -361,8 +363,10 @@ WebKitWebView* build_web_view() {
   g_signal_connect(content, "script-message-with-reply-received::pellix",
                    G_CALLBACK(on_script_message), nullptr);
 
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
-                                            "user-content-manager", content, nullptr));
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content,
+      "is-controlled-by-automation", shell().automation ? TRUE : FALSE, nullptr));
+  if (shell().automation) allow_automation(web_context, view);
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   // PELLIX_DEVTOOLS=1 opens the inspector and prints the page's console to stdout.
   const bool devtools = env_is_set("PELLIX_DEVTOOLS");
@@ -474,6 +478,11 @@ void on_activate(GtkApplication* app, gpointer) {
 
 int run_shell(int argc, char** argv) {
   Shell& s = shell();
+  s.automation = take_automation_flag(argc, argv);
+  if (s.automation && !automation_built()) {
+    std::cerr << "pellix: this build cannot be driven by WebDriver (" << kAutomationFlag << ")\n";
+    return 2;
+  }
   // The shared state lives as long as the process: runs still going when the program ends are
   // not waited for.
   s.state = new AppState([](int code) { run_on_main_thread([code] { request_exit(code); }); });
@@ -483,7 +492,9 @@ int run_shell(int argc, char** argv) {
   s.context =
       std::make_unique<CommandContext>(CommandContext{*s.state, *s.tasks, open_page_channel});
 
-  s.app = gtk_application_new(kApplicationId, G_APPLICATION_DEFAULT_FLAGS);
+  // A driven window never hands over to, or takes over from, another running Pellix.
+  s.app = gtk_application_new(
+      kApplicationId, s.automation ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS);
   g_signal_connect(s.app, "activate", G_CALLBACK(on_activate), nullptr);
   const int status = g_application_run(G_APPLICATION(s.app), argc, argv);
   g_object_unref(s.app);

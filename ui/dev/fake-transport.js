@@ -13,7 +13,8 @@
 //   "reading":    the first report never comes
 // window.__PELLIX_FAKE_UPDATE__, a version such as "2.2.0", makes the updater offer it on every
 // check (without it the updater finds nothing); window.__PELLIX_FAKE_UPDATE_SILENT__ = true makes
-// the update policy allow installing it in the background.
+// the update policy allow installing it in the background; window.__PELLIX_FAKE_UPDATE_ERROR__, a
+// message, makes every check fail with it.
 (() => {
   const scenario = window.__PELLIX_FAKE_SCENARIO__ || 'not-set-up';
   const minutesAgo = (m) => new Date(Date.now() - m * 60_000).toISOString();
@@ -282,11 +283,12 @@
     const version = window.__PELLIX_FAKE_UPDATE__;
     switch (operation) {
       case 'check':
-        return new Promise((resolve) => setTimeout(resolve, 400)).then(() =>
-          version
+        return new Promise((resolve) => setTimeout(resolve, 400)).then(() => {
+          if (window.__PELLIX_FAKE_UPDATE_ERROR__) throw new Error(window.__PELLIX_FAKE_UPDATE_ERROR__);
+          return version
             ? { rid: ++updateHandles, version, currentVersion: '2.1.5', date: '2025-03-01T09:00:00Z', body: 'Faster start-up.' }
-            : null,
-        );
+            : null;
+        });
       case 'download':
       case 'download_and_install':
         return new Promise((resolve) => {

@@ -117,6 +117,21 @@ const screens = [
   { name: 'status-degraded', scenario: 'degraded', ready: (page) => page.locator('#agents .badge').first().waitFor() },
   { name: 'status-down', scenario: 'down', ready: (page) => page.locator('#agents .badge').first().waitFor() },
   {
+    name: 'status-update-check-failed',
+    scenario: 'enrolled',
+    init: `window.__PELLIX_FAKE_UPDATE_ERROR__ = ${JSON.stringify(
+      'could not fetch the update manifest from https://downloads.pellix.dev/updater/latest.json: ' +
+        "Couldn't resolve host name: Could not resolve host: downloads.pellix.dev",
+    )};`,
+    ready: (page) => page.getByText(/^automatic update check failed/).waitFor(),
+  },
+  {
+    name: 'status-update-offered',
+    scenario: 'enrolled',
+    init: 'window.__PELLIX_FAKE_UPDATE__ = "2.2.0";',
+    ready: (page) => page.getByRole('button', { name: 'Install and relaunch' }).waitFor(),
+  },
+  {
     name: 'status-log-open',
     scenario: 'enrolled',
     steps: async (page) => {
@@ -190,6 +205,7 @@ try {
         return route.abort();
       });
       await page.addInitScript(`window.__PELLIX_FAKE_SCENARIO__ = ${JSON.stringify(screen.scenario)};`);
+      if (screen.init) await page.addInitScript(screen.init);
       await page.addInitScript(fakeTransport);
       await page.goto(`${origin}/index.html`);
       const label = `${screen.name}-${colorScheme}`;

@@ -4,14 +4,14 @@
 import { readdirSync, readFileSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Locator, Page } from '@playwright/test';
-import type { World } from './world';
+import type { Home } from './home';
 
 export const SIGNED_IN = { runs: [['login', '--browser']] };
 export const ENROLLED = { runs: [['login', '--browser'], ['agent', 'enroll', '--harness', 'claude-code,codex']] };
 export const TWO_AGENTS = { PELLIX_SIM_AGENTS: 'claude-code,codex', PELLIX_SIM_LOGIN_WAIT_MS: '300' };
 
 /** The active enrolment record on disk, or null. */
-export function hostRecord(world: World): Record<string, unknown> | null {
+export function hostRecord(world: Home): Record<string, unknown> | null {
   const agents = join(world.kestoHome, 'agents');
   if (!existsSync(agents)) return null;
   for (const name of readdirSync(agents)) {
@@ -23,7 +23,7 @@ export function hostRecord(world: World): Record<string, unknown> | null {
   return null;
 }
 
-export function signInConfig(world: World): Record<string, unknown> {
+export function signInConfig(world: Home): Record<string, unknown> {
   return JSON.parse(readFileSync(join(world.home, '.config/pellix/config.json'), 'utf8')) as Record<string, unknown>;
 }
 

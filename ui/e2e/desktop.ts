@@ -1,0 +1,127 @@
+// The real window (build/bin/pellix-desktop) on a fresh machine, driven through WebKitWebDriver:
+// its own virtual X display and D-Bus session, the driver, and a session whose browser is our
+// program started with --automation. Teardown ends the session (which closes the window), checks
+// the program ended, and clears the machine.
+
+import { test as base, expect } from '@playwright/test';
+import { spawn, type ChildProcess } from 'node:child_process';
+import { readFileSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { join } from 'node:path';
+import { createInterface } from 'node:readline';
+import type { Readable } from 'node:stream';
+import axe from 'axe-core';
+import { BIN, clearHome, prepareHome, processesOf, waitUntil, type Home, type HomeOptions } from './home';
+import { Session, waitFor } from './webdriver';
+
+export interface Desktop extends Home {
+  session: Session;
+}
+
+function firstLine(stream: Readable, child: ChildProcess, name: string): Promise<string> {
+  return new Promise((resolveLine, reject) => {
+    child.once('exit', (code) => reject(new Error(`${name} ended with ${code} before it was ready`)));
+    createInterface({ input: stream }).once('line', resolveLine);
+  });
+}
+
+async function startDisplay(): Promise<{ xvfb: ChildProcess; display: string }> {
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x1024x24', '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+  });
+  const number = await firstLine(xvfb.stdio[3] as Readable, xvfb, 'Xvfb');
+  return { xvfb, display: `:${number.trim()}` };
+}
+
+async function startBus(env: NodeJS.ProcessEnv): Promise<{ bus: ChildProcess; address: string }> {
+  const bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { env, stdio: ['ignore', 'pipe', 'ignore'] });
+  return { bus, address: (await firstLine(bus.stdout!, bus, 'dbus-daemon')).trim() };
+}
+
+function freePort(): Promise<number> {
+  return new Promise((resolvePort, reject) => {
+    const server = createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address() as { port: number };
+      server.close(() => resolvePort(port));
+    });
+  });
+}
+
+async function startDriver(env: NodeJS.ProcessEnv): Promise<{ driver: ChildProcess; url: string }> {
+  const port = await freePort();
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'ignore', 'inherit'] });
+  const url = `http://127.0.0.1:${port}`;
+  await waitFor('WebKitWebDriver to answer', async () => {
+    if (driver.exitCode !== null) throw new Error(`WebKitWebDriver ended with ${driver.exitCode}`);
+    const answer = await fetch(`${url}/status`);
+    return answer.ok ? true : undefined;
+  });
+  return { driver, url };
+}
+
+async function stop(child: ChildProcess): Promise<void> {
+  if (child.exitCode !== null || child.signalCode !== null) return;
+  const ended = new Promise<void>((done) => child.once('exit', () => done()));
+  child.kill('SIGTERM');
+  await ended;
+}
+
+/** Whether the window's program of this home still runs. */
+function programRuns(home: string): boolean {
+  return processesOf(home).some((pid) => {
+    try {
+      return readFileSync(`/proc/${pid}/cmdline`, 'latin1').split('\0')[0]?.endsWith('/pellix-desktop') ?? false;
+    } catch {
+      return false;
+    }
+  });
+}
+
+export const test = base.extend<HomeOptions & { desktop: Desktop }>({
+  sim: [{}, { option: true }],
+  before: [{ runs: [] }, { option: true }],
+  ownFiles: [{}, { option: true }],
+  desktop: async ({ sim, before, ownFiles }, use) => {
+    const machine = await prepareHome({ sim, before, ownFiles });
+    const started: ChildProcess[] = [];
+    let session: Session | null = null;
+    try {
+      const { xvfb, display } = await startDisplay();
+      started.push(xvfb);
+      const env: NodeJS.ProcessEnv = { ...machine.env, DISPLAY: display, XDG_RUNTIME_DIR: machine.home };
+      const { bus, address } = await startBus(env);
+      started.push(bus);
+      env.DBUS_SESSION_BUS_ADDRESS = address;
+      const { driver, url } = await startDriver(env);
+      started.push(driver);
+      session = await Session.start(url, join(BIN, 'pellix-desktop'), ['--automation']);
+      await use({ ...machine, env, session });
+    } finally {
+      let ended = true;
+      if (session !== null) {
+        await session.end().catch(() => undefined);
+        ended = await waitUntil(() => !programRuns(machine.home), 10_000);
+      }
+      for (const child of started.reverse()) await stop(child);
+      const left = await clearHome(machine);
+      expect(ended, 'the window closes when the session ends').toBe(true);
+      expect(left, 'processes left behind').toEqual([]);
+    }
+  },
+});
+
+export { expect };
+
+/** Runs axe-core over the window's page as it stands; every violation is a failure. */
+export async function expectWindowAccessible(session: Session, screen: string): Promise<void> {
+  await session.execute(axe.source);
+  const violations = await session.executeAsync<string[]>(`
+    const done = arguments[arguments.length - 1];
+    window.axe.run(document, { resultTypes: ['violations'] }).then(
+      (result) => done(result.violations.map((v) => v.id + ': ' + v.help + ' — ' + v.nodes.map((n) => n.target.join(' ')).join(', '))),
+      (error) => done(['axe-core did not run: ' + error]),
+    );`);
+  expect(violations, `axe-core on ${screen}`).toEqual([]);
+}

@@ -1,0 +1,73 @@
+// The setup wizard in the real window (WebKitGTK, the engine users get), driven through
+// WebKitWebDriver: sign-in, organization and workspace from the stand-in service, the scan and
+// the registration of two agents, up to the confirmation with the key the tool wrote.
+
+import { writeFileSync } from 'node:fs';
+import { expect, expectWindowAccessible, test } from './desktop';
+import { hostRecord, signInConfig, TWO_AGENTS } from './helpers';
+import { waitFor, type Session } from './webdriver';
+
+/** The text of the first element matching `css`, once it contains `expected`. */
+function textOf(session: Session, css: string, expected: string | RegExp): Promise<string> {
+  return waitFor(`${css} to show ${String(expected)}`, async () => {
+    const [element] = await session.all(css);
+    if (element === undefined) return undefined;
+    const text = await session.text(element);
+    const matches = typeof expected === 'string' ? text.includes(expected) : expected.test(text);
+    if (!matches) throw new Error(`${css} shows "${text}"`);
+    return text;
+  });
+}
+
+/** Clicks the button named `name` once it is there and enabled. */
+async function press(session: Session, name: string): Promise<void> {
+  const button = await waitFor(`an enabled button "${name}"`, async () => {
+    const [found] = await session.buttons(name);
+    return found !== undefined && (await session.enabled(found)) ? found : undefined;
+  });
+  await session.click(button);
+}
+
+test.describe('the real window', () => {
+  test.use({ sim: { ...TWO_AGENTS, PELLIX_SIM_LOGIN_WAIT_MS: '800', PELLIX_SIM_LOGIN_LINGER_MS: '6000' } });
+
+  test('signs in and registers two agents through the wizard', async ({ desktop }, testInfo) => {
+    const { session } = desktop;
+    expect(await session.url()).toBe('pellix://app/index.html');
+    await textOf(session, 'li.step.active', 'Authenticate with Pellix');
+    await expectWindowAccessible(session, 'wizard step 1');
+
+    // the probe notices the sign-in while the tool still runs
+    await press(session, 'Sign in');
+    await textOf(session, 'main > p.notice[role=status]', 'Signed in.');
+    expect(signInConfig(desktop).token).toBeTruthy();
+
+    // step 2: the organizations come from the stand-in service
+    await textOf(session, 'li.step.active', 'Select an organization and workspace');
+    const organizations = await waitFor('three organizations', async () => {
+      const options = await session.all('select#org option');
+      return options.length === 3 ? Promise.all(options.map((option) => session.text(option))) : undefined;
+    });
+    expect(organizations).toEqual([expect.stringMatching(/ \(acme\)$/), expect.stringMatching(/ \(globex\)$/), expect.stringMatching(/ \(initech\)$/)]);
+    await expectWindowAccessible(session, 'wizard step 2');
+    await press(session, 'Continue');
+
+    // step 3: both installed agents are found and ticked
+    for (const id of ['#register-claude-code', '#register-codex']) {
+      await waitFor(`${id} ticked`, async () => {
+        const [box] = await session.all(id);
+        return box !== undefined && (await session.selected(box)) ? true : undefined;
+      });
+    }
+    await expectWindowAccessible(session, 'wizard step 3');
+    await press(session, 'Yes, register Claude Code and Codex with Pellix');
+
+    // step 4: the key the tool wrote
+    await textOf(session, 'li.step.active', 'This machine now reports to Pellix as');
+    const record = hostRecord(desktop);
+    expect(record?.harnesses).toEqual(['claude-code', 'codex']);
+    await textOf(session, 'li.step.active code', String(record?.agent_key));
+    await expectWindowAccessible(session, 'wizard step 4');
+    writeFileSync(testInfo.outputPath('window-registered.png'), await session.screenshot());
+  });
+});
