@@ -3,7 +3,7 @@
 
 import { readdirSync, readFileSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
-import type { Locator, Page } from '@playwright/test';
+import { expect, type Locator, type Page } from '@playwright/test';
 import type { Home } from './home';
 
 export const SIGNED_IN = { runs: [['login', '--browser']] };
@@ -39,9 +39,14 @@ export function errorNotice(page: Page): Locator {
   return page.locator('main > p.notice.error[role=alert]');
 }
 
-/** Clicks the confirming button of a two-step confirmation once its half-second guard passed. */
+/**
+ * Clicks a confirming button until the page takes the click: a confirmation ignores clicks in its
+ * first half second (against double clicks), and an ignored click leaves the button in place.
+ */
 export async function confirm(button: Locator): Promise<void> {
   await button.waitFor();
-  await button.page().waitForTimeout(600); // the guard against a double click is part of the design
-  await button.click();
+  await expect(async () => {
+    if (await button.isVisible()) await button.click({ timeout: 2000 });
+    await expect(button).toBeHidden({ timeout: 250 });
+  }).toPass({ timeout: 10_000 });
 }

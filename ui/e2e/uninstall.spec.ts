@@ -1,6 +1,6 @@
 // Removing Pellix from the window leaves the home as it was before Pellix came.
 
-import { ENROLLED, TWO_AGENTS } from './helpers';
+import { confirm, ENROLLED, TWO_AGENTS } from './helpers';
 import { expect, expectAccessible, keepScreenshot, test } from './world';
 
 test.describe('uninstalling', () => {
@@ -15,10 +15,8 @@ test.describe('uninstalling', () => {
 
     await page.getByRole('button', { name: 'Uninstall Pellix…' }).click();
     await expect(page.locator('#rm')).toContainText('including Claude Code and Codex');
-    await page.waitForTimeout(600); // each step ignores clicks in its first half second
-    await page.getByRole('button', { name: 'I am sure' }).click();
-    await page.waitForTimeout(600);
-    await page.getByRole('button', { name: 'Yes, remove Pellix from this machine' }).click();
+    await confirm(page.getByRole('button', { name: 'I am sure' }));
+    await confirm(page.getByRole('button', { name: 'Yes, remove Pellix from this machine' }));
 
     await expect(page.getByRole('heading', { name: 'Pellix was removed from this machine' })).toBeVisible();
     await expect(page.locator('.toast')).toContainText('Pellix was removed from this machine.');
