@@ -11,7 +11,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/assets.h"
@@ -23,8 +22,6 @@
 #include "app/program_start.h"
 #include "app/tray.h"
 #include "base/task_pool.h"
-#include "cli_install/launch_maintenance.h"
-#include "cli_install/link_context.h"
 #include "commands/command_table.h"
 #include "platform/env.h"
 #include "state/host_env.h"
