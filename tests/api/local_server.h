@@ -9,9 +9,11 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "api/server_thread.h"
 
 namespace pellix::testing {
 
@@ -45,25 +47,10 @@ class LocalServer {
     server_.Get(".*", handle);
     server_.Post(".*", handle);
     server_.Put(".*", handle);
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    if (port_ <= 0) {
-      ADD_FAILURE() << "cannot bind a port on 127.0.0.1";
-      return;
-    }
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    // stop() does nothing until the accept loop runs, so wait for it.
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!server_.is_running() && std::chrono::steady_clock::now() < limit) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    if (!server_.is_running()) ADD_FAILURE() << "the local server did not start";
+    thread_.emplace(server_);
   }
 
-  ~LocalServer() {
-    release();
-    server_.stop();
-    if (thread_.joinable()) thread_.join();
-  }
+  ~LocalServer() { release(); }  // lets hanging handlers end before the server stops
 
   LocalServer(const LocalServer&) = delete;
   LocalServer& operator=(const LocalServer&) = delete;
@@ -74,8 +61,8 @@ class LocalServer {
     reply_ = std::move(reply);
   }
 
-  int port() const { return port_; }
-  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  int port() const { return thread_->port(); }
+  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port()); }
 
   std::vector<SeenRequest> seen() const {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -98,8 +85,6 @@ class LocalServer {
 
  private:
   httplib::Server server_;
-  std::thread thread_;
-  int port_ = -1;
   mutable std::mutex mutex_;
   std::condition_variable released_cv_;
   bool released_ = false;
@@ -107,6 +92,7 @@ class LocalServer {
   Reply reply_ = [](const httplib::Request&, httplib::Response& response) {
     response.set_content("{}", "application/json");
   };
+  std::optional<ServerThread> thread_;  // last: stops before the rest goes
 };
 
 }  // namespace pellix::testing

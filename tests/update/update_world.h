@@ -12,11 +12,12 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "api/server_thread.h"
 #include "sidecar/bounded_child.h"
 #include "support/temp_dir.h"
 #include "update/updater_config.h"
@@ -108,24 +109,10 @@ class LocalHttpsServer {
       }
       reply(request, response);
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    if (port_ <= 0) {
-      ADD_FAILURE() << "cannot bind a port on 127.0.0.1";
-      return;
-    }
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!server_.is_running() && std::chrono::steady_clock::now() < limit) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    if (!server_.is_running()) ADD_FAILURE() << "the local HTTPS server did not start";
+    thread_.emplace(server_);
   }
 
-  ~LocalHttpsServer() {
-    release();
-    server_.stop();
-    if (thread_.joinable()) thread_.join();
-  }
+  ~LocalHttpsServer() { release(); }  // lets hanging replies end before the server stops
 
   LocalHttpsServer(const LocalHttpsServer&) = delete;
   LocalHttpsServer& operator=(const LocalHttpsServer&) = delete;
@@ -136,7 +123,7 @@ class LocalHttpsServer {
   }
 
   std::string url(const std::string& path) const {
-    return "https://127.0.0.1:" + std::to_string(port_) + path;
+    return "https://127.0.0.1:" + std::to_string(thread_ ? thread_->port() : -1) + path;
   }
 
   std::vector<std::string> paths() const {
@@ -160,8 +147,6 @@ class LocalHttpsServer {
 
  private:
   httplib::SSLServer server_;
-  std::thread thread_;
-  int port_ = -1;
   mutable std::mutex mutex_;
   std::condition_variable released_cv_;
   bool released_ = false;
@@ -169,6 +154,7 @@ class LocalHttpsServer {
   Reply reply_ = [](const httplib::Request&, httplib::Response& response) {
     response.status = 404;
   };
+  std::optional<ServerThread> thread_;  // last: stops before the rest goes
 };
 
 inline std::string random_bytes(std::size_t size, unsigned seed) {
