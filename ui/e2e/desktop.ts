@@ -4,18 +4,20 @@
 // the program ended, and clears the machine.
 
 import { test as base, expect } from '@playwright/test';
-import { spawn, type ChildProcess } from 'node:child_process';
+import { execFile, type ChildProcess } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import type { Readable } from 'node:stream';
 import axe from 'axe-core';
-import { BIN, clearHome, prepareHome, processesOf, waitUntil, type Home, type HomeOptions } from './home';
+import { BIN, clearHome, prepareHome, processesOf, spawnOwned, waitUntil, type Home, type HomeOptions } from './home';
 import { Session, waitFor } from './webdriver';
 
 export interface Desktop extends Home {
   session: Session;
+  /** Saves a PNG of the window as the display shows it. */
+  screenshot(path: string): Promise<void>;
 }
 
 function firstLine(stream: Readable, child: ChildProcess, name: string): Promise<string> {
@@ -26,7 +28,7 @@ function firstLine(stream: Readable, child: ChildProcess, name: string): Promise
 }
 
 async function startDisplay(): Promise<{ xvfb: ChildProcess; display: string }> {
-  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x1024x24', '-nolisten', 'tcp'], {
+  const xvfb = spawnOwned('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x1024x24', '-nolisten', 'tcp'], {
     stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
   });
   const number = await firstLine(xvfb.stdio[3] as Readable, xvfb, 'Xvfb');
@@ -34,7 +36,7 @@ async function startDisplay(): Promise<{ xvfb: ChildProcess; display: string }> 
 }
 
 async function startBus(env: NodeJS.ProcessEnv): Promise<{ bus: ChildProcess; address: string }> {
-  const bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { env, stdio: ['ignore', 'pipe', 'ignore'] });
+  const bus = spawnOwned('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { env, stdio: ['ignore', 'pipe', 'ignore'] });
   return { bus, address: (await firstLine(bus.stdout!, bus, 'dbus-daemon')).trim() };
 }
 
@@ -51,7 +53,7 @@ function freePort(): Promise<number> {
 
 async function startDriver(env: NodeJS.ProcessEnv): Promise<{ driver: ChildProcess; url: string }> {
   const port = await freePort();
-  const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'ignore', 'inherit'] });
+  const driver = spawnOwned('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'ignore', 'inherit'] });
   const url = `http://127.0.0.1:${port}`;
   await waitFor('WebKitWebDriver to answer', async () => {
     if (driver.exitCode !== null) throw new Error(`WebKitWebDriver ended with ${driver.exitCode}`);
@@ -66,6 +68,18 @@ async function stop(child: ChildProcess): Promise<void> {
   const ended = new Promise<void>((done) => child.once('exit', () => done()));
   child.kill('SIGTERM');
   await ended;
+}
+
+/**
+ * A PNG of the window titled "Pellix" on `display`, taken from the X server: the driver's own
+ * screenshot waits for a paint that an idle page does not make.
+ */
+function windowScreenshot(display: string, path: string): Promise<void> {
+  return new Promise((done, reject) => {
+    execFile('import', ['-window', 'Pellix', path], { env: { ...process.env, DISPLAY: display }, timeout: 20_000 }, (error) =>
+      error ? reject(error) : done(),
+    );
+  });
 }
 
 /** Whether the window's program of this home still runs. */
@@ -83,13 +97,15 @@ export const test = base.extend<HomeOptions & { desktop: Desktop }>({
   sim: [{}, { option: true }],
   before: [{ runs: [] }, { option: true }],
   ownFiles: [{}, { option: true }],
-  desktop: async ({ sim, before, ownFiles }, use) => {
+  desktop: async ({ sim, before, ownFiles }, use, testInfo) => {
     const machine = await prepareHome({ sim, before, ownFiles });
     const started: ChildProcess[] = [];
     let session: Session | null = null;
+    let screenshot = (_path: string): Promise<void> => Promise.reject(new Error('no display yet'));
     try {
       const { xvfb, display } = await startDisplay();
       started.push(xvfb);
+      screenshot = (path) => windowScreenshot(display, path);
       const env: NodeJS.ProcessEnv = { ...machine.env, DISPLAY: display, XDG_RUNTIME_DIR: machine.home };
       const { bus, address } = await startBus(env);
       started.push(bus);
@@ -97,10 +113,12 @@ export const test = base.extend<HomeOptions & { desktop: Desktop }>({
       const { driver, url } = await startDriver(env);
       started.push(driver);
       session = await Session.start(url, join(BIN, 'pellix-desktop'), ['--automation']);
-      await use({ ...machine, env, session });
+      await use({ ...machine, env, session, screenshot });
     } finally {
       let ended = true;
       if (session !== null) {
+        // what the window showed when the flow failed
+        if (testInfo.status !== testInfo.expectedStatus) await screenshot(testInfo.outputPath('window-at-failure.png')).catch(() => undefined);
         await session.end().catch(() => undefined);
         ended = await waitUntil(() => !programRuns(machine.home), 10_000);
       }

@@ -2,7 +2,7 @@
 // PATH and the sign-in or enrolment the flow starts from. Clearing it takes the machine's
 // collector and service down, removes the home and checks no process of it is left.
 
-import { spawn } from 'node:child_process';
+import { spawn, type ChildProcess, type SpawnOptions } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, relative, resolve } from 'node:path';
@@ -36,6 +36,21 @@ export interface Home {
   files(): string[];
   /** The same, taken before the program started. */
   filesBeforeStart: string[];
+}
+
+// Programs the flows started and that still run; a worker that ends before a flow's teardown ran
+// (a teardown past its time limit) still stops them.
+const owned = new Set<ChildProcess>();
+process.on('exit', () => {
+  for (const child of owned) child.kill('SIGTERM');
+});
+
+/** Starts a program that is stopped at the latest when this worker ends. */
+export function spawnOwned(command: string, args: string[], options: SpawnOptions): ChildProcess {
+  const child = spawn(command, args, options);
+  owned.add(child);
+  child.once('exit', () => owned.delete(child));
+  return child;
 }
 
 function listFiles(root: string): string[] {

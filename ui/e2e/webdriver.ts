@@ -1,5 +1,5 @@
 // A small client of the W3C WebDriver protocol, enough to drive the real window through
-// WebKitWebDriver: find elements, read them, click, run scripts and take screenshots. Waiting
+// WebKitWebDriver: find elements, read them, click and run scripts. Waiting
 // is polling on what the page shows.
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
@@ -14,6 +14,8 @@ async function call(base: string, method: string, path: string, body?: unknown):
   const answer = await fetch(`${base}${path}`, {
     method,
     headers: { 'Content-Type': 'application/json; charset=utf-8' },
+    // a command the driver never answers fails instead of holding the flow and its teardown
+    signal: AbortSignal.timeout(60_000),
     ...(body === undefined ? {} : { body: JSON.stringify(body) }),
   });
   const reply = (await answer.json()) as { value: unknown };
@@ -82,11 +84,6 @@ export class Session {
   /** Runs `script`, whose last argument is the callback that answers. */
   async executeAsync<T>(script: string, args: unknown[] = []): Promise<T> {
     return (await this.call('POST', '/execute/async', { script, args })) as T;
-  }
-
-  /** A PNG of the window's page. */
-  async screenshot(): Promise<Buffer> {
-    return Buffer.from((await this.call('GET', '/screenshot')) as string, 'base64');
   }
 
   async setScriptTimeout(ms: number): Promise<void> {

@@ -2,7 +2,6 @@
 // WebKitWebDriver: sign-in, organization and workspace from the stand-in service, the scan and
 // the registration of two agents, up to the confirmation with the key the tool wrote.
 
-import { writeFileSync } from 'node:fs';
 import { expect, expectWindowAccessible, test } from './desktop';
 import { hostRecord, signInConfig, TWO_AGENTS } from './helpers';
 import { waitFor, type Session } from './webdriver';
@@ -68,6 +67,6 @@ test.describe('the real window', () => {
     expect(record?.harnesses).toEqual(['claude-code', 'codex']);
     await textOf(session, 'li.step.active code', String(record?.agent_key));
     await expectWindowAccessible(session, 'wizard step 4');
-    writeFileSync(testInfo.outputPath('window-registered.png'), await session.screenshot());
+    await desktop.screenshot(testInfo.outputPath('window-registered.png'));
   });
 });

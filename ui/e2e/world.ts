@@ -3,11 +3,11 @@
 // checks nothing is left running.
 
 import { test as base, expect, type Page } from '@playwright/test';
-import { spawn, type ChildProcess } from 'node:child_process';
+import type { ChildProcess } from 'node:child_process';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import axe from 'axe-core';
-import { BIN, clearHome, prepareHome, type Home, type HomeOptions } from './home';
+import { BIN, clearHome, prepareHome, spawnOwned, type Home, type HomeOptions } from './home';
 
 export interface World extends Home {
   url: string;
@@ -16,7 +16,7 @@ export interface World extends Home {
 }
 
 async function startProgram(env: NodeJS.ProcessEnv): Promise<{ child: ChildProcess; url: string }> {
-  const child = spawn(join(BIN, 'pellix-web'), [], { env, stdio: ['ignore', 'pipe', 'inherit'] });
+  const child = spawnOwned(join(BIN, 'pellix-web'), [], { env, stdio: ['ignore', 'pipe', 'inherit'] });
   const lines = createInterface({ input: child.stdout! });
   const url = await new Promise<string>((resolveUrl, reject) => {
     child.once('exit', (code) => reject(new Error(`pellix-web ended with ${code} before printing its address`)));
