@@ -66,12 +66,18 @@ test.describe('reassigning', () => {
     await page.goto(world.url);
     const panel = page.locator('#ws');
     const workspace = panel.getByLabel('Workspace');
-    await expect(workspace.locator('option')).not.toHaveCount(0);
-    const other = await workspace.locator('option').evaluateAll(
-      (options, current) => (options as HTMLOptionElement[]).map((o) => o.value).find((v) => v !== '' && v !== current),
-      String(start?.workspace_slug),
-    );
-    expect(other, 'the organization has a second workspace').toBeTruthy();
+    // the select holds the current workspace before the service's list arrives
+    let other: string | undefined;
+    await expect
+      .poll(
+        async () =>
+          (other = await workspace.locator('option').evaluateAll(
+            (options, current) => (options as HTMLOptionElement[]).map((o) => o.value).find((v) => v !== '' && v !== current),
+            String(start?.workspace_slug),
+          )),
+        { message: 'the organization has a second workspace' },
+      )
+      .toBeTruthy();
     await workspace.selectOption(String(other));
     await expect(panel.getByLabel('also make it the CLI default')).toBeChecked();
     await panel.getByRole('button', { name: `Reassign to ${String(start?.org_slug)}/${String(other)}` }).click();
