@@ -12,4 +12,15 @@ Status init_curl_once() {
   return ok_status();
 }
 
+std::string curl_error_text(CURLcode code, std::string_view detail) {
+  std::string text = curl_easy_strerror(code);
+  while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r'))
+    detail.remove_suffix(1);
+  if (!detail.empty()) {
+    text += ": ";
+    text += detail;
+  }
+  return text;
+}
+
 }  // namespace pellix

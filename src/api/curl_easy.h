@@ -4,6 +4,8 @@
 #include <curl/curl.h>
 
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "base/result.h"
 
@@ -17,5 +19,9 @@ struct CurlEasyDeleter {
 };
 
 using CurlEasy = std::unique_ptr<CURL, CurlEasyDeleter>;
+
+// libcurl's sentence for `code`, then the error buffer's `detail` (without its line break) when
+// there is one.
+std::string curl_error_text(CURLcode code, std::string_view detail);
 
 }  // namespace pellix

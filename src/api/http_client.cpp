@@ -53,17 +53,6 @@ Status check_headers(const Headers& headers) {
   return ok_status();
 }
 
-std::string error_text(CURLcode code, std::string_view detail) {
-  std::string text = curl_easy_strerror(code);
-  std::string_view more = detail;
-  while (!more.empty() && (more.back() == '\n' || more.back() == '\r')) more.remove_suffix(1);
-  if (!more.empty()) {
-    text += ": ";
-    text += more;
-  }
-  return text;
-}
-
 struct BodySink {
   std::string body;
   std::size_t limit = 0;
@@ -108,7 +97,8 @@ Result<HopAnswer> perform(CURL* curl, const Hop& hop, Clock::time_point deadline
   const auto left =
       std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
   if (left <= 0) {
-    return fail(error_text(CURLE_OPERATION_TIMEDOUT, "the time limit ran out between redirects"));
+    return fail(
+        curl_error_text(CURLE_OPERATION_TIMEDOUT, "the time limit ran out between redirects"));
   }
 
   HeaderList headers;
@@ -167,7 +157,7 @@ Result<HopAnswer> perform(CURL* curl, const Hop& hop, Clock::time_point deadline
     answer.response.body_too_large = true;
     return answer;
   }
-  if (code != CURLE_OK) return fail(error_text(code, detail));
+  if (code != CURLE_OK) return fail(curl_error_text(code, detail));
 
   answer.response.body = std::move(sink.body);
   char* content_type = nullptr;
@@ -227,16 +217,16 @@ Result<HttpResponse> http_send(const HttpRequest& request) {
       return std::move(hop_answer.response);
     }
     if (redirects == kMaxHttpRedirects) {
-      return fail(
-          error_text(CURLE_TOO_MANY_REDIRECTS,
-                     "Maximum (" + std::to_string(kMaxHttpRedirects) + ") redirects followed"));
+      return fail(curl_error_text(
+          CURLE_TOO_MANY_REDIRECTS,
+          "Maximum (" + std::to_string(kMaxHttpRedirects) + ") redirects followed"));
     }
 
     Result<UrlOrigin> next = url_origin(hop_answer.redirect_url);
     if (!next) return fail("the answer redirects to an invalid address: " + next.error());
     if (next->scheme != "http" && next->scheme != "https") {
-      return fail(error_text(CURLE_UNSUPPORTED_PROTOCOL,
-                             "the answer redirects to a " + next->scheme + " address"));
+      return fail(curl_error_text(CURLE_UNSUPPORTED_PROTOCOL,
+                                  "the answer redirects to a " + next->scheme + " address"));
     }
     // Credentials never come back once the chain has left the first origin, even if it returns.
     if (!credentials_dropped && !(*next == *first_origin)) {

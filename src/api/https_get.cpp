@@ -67,17 +67,6 @@ std::size_t write_piece(char* data, std::size_t size, std::size_t count, void* u
   return length;
 }
 
-std::string error_text(CURLcode code, const char* detail) {
-  std::string text = curl_easy_strerror(code);
-  std::string_view more = detail;
-  while (!more.empty() && (more.back() == '\n' || more.back() == '\r')) more.remove_suffix(1);
-  if (!more.empty()) {
-    text += ": ";
-    text += more;
-  }
-  return text;
-}
-
 template <typename T>
 bool set(CURL* curl, CURLoption option, T value) {
   return curl_easy_setopt(curl, option, value) == CURLE_OK;
@@ -133,7 +122,7 @@ Result<HttpsGetAnswer> https_get(const HttpsGetRequest& request, const HttpsGetS
   answer.too_large = transfer.too_large || code == CURLE_FILESIZE_EXCEEDED;
   answer.stopped = transfer.stopped;
   if (answer.too_large || answer.stopped || transfer.failed_status) return answer;
-  if (code != CURLE_OK) return fail(error_text(code, detail));
+  if (code != CURLE_OK) return fail(curl_error_text(code, detail));
   if (is_success(answer.status) && !transfer.started) start(transfer);  // an empty body
   return answer;
 }
