@@ -4,19 +4,14 @@
 
 #include <memory>
 
+#include "base/ascii.h"
+
 namespace pellix {
 namespace {
 
 struct UrlDeleter {
   void operator()(CURLU* url) const { curl_url_cleanup(url); }
 };
-
-std::string lower_ascii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
 
 Result<std::string> url_part(CURLU* url, CURLUPart part, unsigned int flags) {
   char* text = nullptr;
@@ -65,7 +60,7 @@ Result<UrlOrigin> url_origin(const std::string& url) {
   if (!host) return fail(host.error());
   Result<std::string> port = url_part(handle.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
   if (!port) return fail(port.error());
-  return UrlOrigin{lower_ascii(*scheme), lower_ascii(*host), *port};
+  return UrlOrigin{ascii_lower(*scheme), ascii_lower(*host), *port};
 }
 
 bool is_loopback_host(std::string_view host) {

@@ -1,8 +1,6 @@
 #include "app/permissions.h"
 
-#include <algorithm>
-#include <cctype>
-
+#include "base/ascii.h"
 #include "state/host_env.h"
 
 namespace pellix {
@@ -11,16 +9,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
 Status check_url(const std::string& url) {
   const std::size_t colon = url.find(':');
-  const std::string scheme = colon == std::string::npos ? "" : lower(url.substr(0, colon));
+  const std::string scheme = colon == std::string::npos ? "" : ascii_lower(url.substr(0, colon));
   if (scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "tel") {
     return ok_status();
   }

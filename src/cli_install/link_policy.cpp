@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/ascii.h"
 #include "state/path_lookup.h"
 
 namespace pellix {
@@ -12,10 +13,6 @@ namespace {
 
 constexpr std::string_view kShimStart = "@\"";
 constexpr std::string_view kShimEnd = "\" %*\r\n";
-
-char ascii_lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(),

@@ -1,24 +1,15 @@
 #include "web/web_page.h"
 
-#include <algorithm>
-#include <cctype>
-
 #include "app/assets.h"
+#include "base/ascii.h"
 
 namespace pellix {
 
 namespace {
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
 // Where the inserted elements go: after "<head ...>", else before "<script", else at 0.
 std::size_t insertion_point(std::string_view html) {
-  const std::string text = lower(html);
+  const std::string text = ascii_lower(html);
   for (std::size_t at = text.find("<head"); at != std::string::npos;
        at = text.find("<head", at + 1)) {
     const char next = at + 5 < text.size() ? text[at + 5] : '\0';
