@@ -84,6 +84,26 @@ void BM_LinesDelivered(benchmark::State& state) {
 }
 BENCHMARK(BM_LinesDelivered)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
+// One 32 MiB line without a line break: delivered in capped pieces, in time linear in its size.
+void BM_SingleLongLine(benchmark::State& state) {
+  World world;
+  const auto tool = world.script("long", "head -c 33554432 /dev/zero | tr '\\0' x");
+  for (auto _ : state) {
+    auto channel = std::make_shared<CountingChannel>();
+    auto id = pellix::run_sidecar_from(tool, kArgs, channel,
+                                       {world.running, world.activity, world.tasks});
+    if (!id) {
+      state.SkipWithError(id.error().c_str());
+      return;
+    }
+    channel->wait();
+    state.counters["pieces"] = static_cast<double>(channel->lines_);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 33554432);
+  std::filesystem::remove(tool);
+}
+BENCHMARK(BM_SingleLongLine)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
 void BM_ExitToTerminated(benchmark::State& state) {
   World world;
   // The child prints the wall clock (ns) as its last act before exiting.

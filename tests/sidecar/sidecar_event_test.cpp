@@ -31,6 +31,51 @@ TEST(LineSplitter, CutsAtLineFeedsAndLoneCarriageReturns) {
   EXPECT_EQ(split({""}), V{});
 }
 
+TEST(LineSplitter, CutsALineLongerThanTheCapIntoPiecesThatKeepCharactersWhole) {
+  using V = std::vector<std::string>;
+  const std::string euro = "\xE2\x82\xAC";  // three bytes
+  struct Case {
+    std::size_t cap;
+    std::vector<std::string> reads;
+    V pieces;
+  } cases[] = {
+      {4, {"abcdefghij\n"}, {"abcd", "efgh", "ij\n"}},
+      {4, {"ab", "cd", "ef", "\n"}, {"abcd", "ef\n"}},
+      {4, {"abcd\n"}, {"abcd\n"}},
+      {4, {"abc\r\nd"}, {"abc\r\n", "d"}},
+      // The character that straddles the cap moves whole to the next piece.
+      {4, {"ab" + euro + "c\n"}, {"ab", euro + "c\n"}},
+      {4, {"a" + euro + "bc"}, {"a" + euro, "bc"}},
+      // Bytes that are no UTF-8 at all are cut where the cap falls.
+      {4, {"\x80\x80\x80\x80\x80\n"}, {"\x80\x80\x80\x80", "\x80\n"}},
+  };
+  for (const Case& c : cases) {
+    LineSplitter splitter(c.cap);
+    V pieces;
+    for (const std::string& read : c.reads) splitter.feed(read, pieces);
+    splitter.finish(pieces);
+    EXPECT_EQ(pieces, c.pieces) << "cap " << c.cap << ", first read " << c.reads.front();
+  }
+}
+
+TEST(LineSplitter, OutputWithoutLineEndsLeavesInCappedPiecesAsItArrives) {
+  LineSplitter splitter;
+  std::vector<std::string> pieces;
+  const std::string chunk(64 * 1024, 'x');
+  std::size_t fed = 0;
+  while (fed < 2 * kMaxLinePiece + 100) {
+    splitter.feed(chunk, pieces);
+    fed += chunk.size();
+  }
+  // Two full pieces left before the stream ended; the rest waits for its line end.
+  ASSERT_EQ(pieces.size(), 2u);
+  EXPECT_EQ(pieces[0].size(), kMaxLinePiece);
+  EXPECT_EQ(pieces[1].size(), kMaxLinePiece);
+  splitter.finish(pieces);
+  ASSERT_EQ(pieces.size(), 3u);
+  EXPECT_EQ(pieces[2].size(), fed - 2 * kMaxLinePiece);
+}
+
 TEST(SidecarEvent, PiecesLoseTheirLineEndsAndInvalidBytes) {
   EXPECT_EQ(output_piece_text("line\r\n"), "line");
   EXPECT_EQ(output_piece_text("line\n\r\n\r"), "line");
