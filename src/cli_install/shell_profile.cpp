@@ -140,20 +140,9 @@ Status remove_profile_text(const fs::path& file, std::string_view text) {
   if (!kept) return ok_status();
 
   const fs::path target = resolve_links(file);
-  const fs::path temp = target.parent_path() / ("." + display_path(target.filename()) + ".pellix-" +
-                                                std::to_string(current_process_id()) + ".tmp");
-  auto abandon = [&](const std::string& reason) {
-    std::error_code ignored;
-    fs::remove(temp, ignored);
-    return fail("cannot write " + display_path(target) + ": " + reason);
-  };
-  if (Status written = write_file_durably(temp, *kept); !written) return abandon(written.error());
-  std::error_code error;
-  const fs::perms permissions = fs::status(target, error).permissions();
-  if (!error) fs::permissions(temp, permissions, fs::perm_options::replace, error);
-  if (error) return abandon(error.message());
-  fs::rename(temp, target, error);
-  if (error) return abandon(error.message());
+  if (Status written = replace_file_durably(target, *kept); !written) {
+    return fail("cannot write " + display_path(target) + ": " + written.error());
+  }
   return ok_status();
 }
 

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,9 +9,10 @@
 
 namespace pellix {
 
-Status write_file_durably(const std::filesystem::path& path, std::string_view content) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(std::strerror(errno));
+namespace {
+
+// Writes everything and flushes it to the disk; closes `fd` in every case.
+Status write_all_and_close(int fd, std::string_view content) {
   const char* data = content.data();
   std::size_t left = content.size();
   while (left > 0) {
@@ -30,6 +32,41 @@ Status write_file_durably(const std::filesystem::path& path, std::string_view co
     return fail(std::strerror(error));
   }
   if (::close(fd) != 0) return fail(std::strerror(errno));
+  return ok_status();
+}
+
+}  // namespace
+
+Status write_file_durably(const std::filesystem::path& path, std::string_view content) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return fail(std::strerror(errno));
+  return write_all_and_close(fd, content);
+}
+
+Status replace_file_durably(const std::filesystem::path& target, std::string_view content) {
+  // A rename would replace a file the user made read-only; it stays as it is instead.
+  if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES) {
+    return fail(std::strerror(EACCES));
+  }
+  const std::filesystem::path temp = temp_path_beside(target);
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return fail(std::strerror(errno));
+  auto abandon = [&](int error) {
+    ::unlink(temp.c_str());
+    return fail(std::strerror(error));
+  };
+  // The content is written only once the file has the mode it will keep.
+  struct stat old {};
+  if (::stat(target.c_str(), &old) == 0 && ::fchmod(fd, old.st_mode & 07777) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return abandon(error);
+  }
+  if (Status written = write_all_and_close(fd, content); !written) {
+    ::unlink(temp.c_str());
+    return written;
+  }
+  if (::rename(temp.c_str(), target.c_str()) != 0) return abandon(errno);
   return ok_status();
 }
 

@@ -32,23 +32,9 @@ Status save_settings(const fs::path& home, const json& settings) {
   fs::create_directories(dir, error);
   if (error) return fail("cannot create " + display_path(dir) + ": " + error.message());
 
-  std::string name = target.filename().empty() ? "file" : display_path(target.filename());
-  const fs::path temp =
-      dir / ("." + name + ".pellix-" + std::to_string(current_process_id()) + ".tmp");
-
-  auto abandon = [&](const std::string& reason) {
-    std::error_code ignored;
-    fs::remove(temp, ignored);
-    return fail("cannot write " + display_path(target) + ": " + reason);
-  };
-
-  if (Status written = write_file_durably(temp, content); !written) return abandon(written.error());
-  if (fs::file_status old = fs::status(target, error); !error && fs::exists(old)) {
-    fs::permissions(temp, old.permissions(), fs::perm_options::replace, error);
-    if (error) return abandon(error.message());
+  if (Status written = replace_file_durably(target, content); !written) {
+    return fail("cannot write " + display_path(target) + ": " + written.error());
   }
-  fs::rename(temp, target, error);
-  if (error) return abandon(error.message());
   return ok_status();
 }
 

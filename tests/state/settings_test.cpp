@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "support/other_user.h"
 #include "support/temp_dir.h"
 
 namespace pellix {
@@ -100,6 +101,25 @@ TEST_F(SettingsFile, AFailedRenameKeepsTheOldFileAndLeavesNoTemporaryFile) {
   for (const auto& entry : fs::directory_iterator(tmp_ / "busy")) {
     EXPECT_EQ(entry.path().filename(), "desktop.json") << "left behind: " << entry.path();
   }
+}
+
+TEST_F(SettingsFile, AFileTheUserMadeReadOnlyIsKept) {
+  write_file(file(), R"({"autoUpdate": true})");
+  fs::permissions(file(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  fs::permissions(tmp_.path(), fs::perms::all, fs::perm_options::add);
+  testing::give_to_unprivileged(tmp_.path());
+  std::string why;
+  const std::optional<std::string> error = testing::run_unprivileged(
+      [&] {
+        Status saved = save_settings(home(), {{"autoUpdate", false}});
+        return saved.ok() ? std::string("saved") : saved.error();
+      },
+      &why);
+  ASSERT_TRUE(error.has_value()) << why;
+  EXPECT_EQ(*error, "cannot write " + file().string() + ": Permission denied");
+  EXPECT_EQ(read_file(file()), R"({"autoUpdate": true})");
+  EXPECT_EQ(std::distance(fs::directory_iterator(file().parent_path()), fs::directory_iterator()),
+            1);
 }
 
 TEST_F(SettingsFile, AConfigDirThatCannotBeCreatedFailsWithTheSystemText) {

@@ -5,6 +5,7 @@
 
 #include "sidecar/location.h"
 #include "state/settings.h"
+#include "support/other_user.h"
 #include "support/temp_dir.h"
 
 namespace pellix {
@@ -120,13 +121,20 @@ TEST(UpdatePolicy, AFailedSaveAnswersItsErrorAndKeepsTheOldSetting) {
   testing::ScopedEnv env_home("HOME", home.path().string());
   const fs::path dir = home / ".config/pellix";
   testing::write_file(dir / "desktop.json", R"({"autoUpdate":false})");
-  // A folder where the temporary file must go makes the write fail, even for root.
-  testing::write_file(dir / (".desktop.json.pellix-" + std::to_string(::getpid()) + ".tmp") / "x",
-                      "");
+  // A file the user made read-only is not replaced.
+  fs::permissions(dir / "desktop.json", fs::perms::owner_read);
+  fs::permissions(home.path(), fs::perms::all, fs::perm_options::add);
+  testing::give_to_unprivileged(home.path());
 
-  Result<UpdatePolicy> answer = set_auto_update(true);
-  ASSERT_FALSE(answer.ok());
-  EXPECT_EQ(answer.error(), "cannot write " + (dir / "desktop.json").string() + ": Is a directory");
+  std::string why;
+  const std::optional<std::string> error = testing::run_unprivileged(
+      [] {
+        Result<UpdatePolicy> answer = set_auto_update(true);
+        return answer.ok() ? std::string("saved") : answer.error();
+      },
+      &why);
+  ASSERT_TRUE(error.has_value()) << why;
+  EXPECT_EQ(*error, "cannot write " + (dir / "desktop.json").string() + ": Permission denied");
   EXPECT_FALSE(update_policy().auto_update);
   EXPECT_EQ(testing::read_file(dir / "desktop.json"), R"({"autoUpdate":false})");
 }

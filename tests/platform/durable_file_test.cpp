@@ -1,0 +1,119 @@
+#include "platform/durable_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <regex>
+#include <set>
+
+#include "cli_install/shell_profile.h"
+#include "platform/env.h"
+#include "state/json_file.h"
+#include "state/settings.h"
+#include "support/temp_dir.h"
+
+namespace pellix {
+namespace {
+
+namespace fs = std::filesystem;
+
+unsigned mode_of(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(old_); }
+
+ private:
+  mode_t old_;
+};
+
+TEST(ReplaceFileDurably, TakesTheReplacedFilesModeAndLeavesNoTemporaryFile) {
+  testing::TempDir tmp;
+  ScopedUmask open_umask(0);
+  struct Case {
+    std::optional<unsigned> old_mode;  // none: the file is new
+    unsigned expected;
+  } cases[] = {{0600, 0600}, {0644, 0644}, {0755, 0755}, {std::nullopt, 0600}};
+  for (const Case& c : cases) {
+    const fs::path target = tmp / "file";
+    fs::remove(target);
+    if (c.old_mode) {
+      testing::write_file(target, "old");
+      ASSERT_EQ(::chmod(target.c_str(), *c.old_mode), 0);
+    }
+    ASSERT_TRUE(replace_file_durably(target, "new").ok());
+    EXPECT_EQ(testing::read_file(target), "new");
+    EXPECT_EQ(mode_of(target), c.expected) << std::oct << c.old_mode.value_or(0);
+    EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"file"});
+  }
+}
+
+TEST(ReplaceFileDurably, AFailedRenameKeepsTheOldFileAndRemovesTheTemporaryOne) {
+  testing::TempDir tmp;
+  fs::create_directories(tmp / "target/inside");  // a non-empty folder cannot be renamed over
+  Status replaced = replace_file_durably(tmp / "target", "new");
+  ASSERT_FALSE(replaced.ok());
+  EXPECT_TRUE(fs::is_directory(tmp / "target/inside"));
+  EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"target"});
+}
+
+TEST(ReplaceFileDurably, TemporaryNamesCannotBeGuessed) {
+  const fs::path target = "/some/dir/desktop.json";
+  const std::regex shape(R"(\.desktop\.json\.pellix-\d+-[0-9a-f]{32}\.tmp)");
+  std::set<std::string> seen;
+  for (int i = 0; i < 50; ++i) {
+    const fs::path temp = temp_path_beside(target);
+    EXPECT_EQ(temp.parent_path(), target.parent_path());
+    EXPECT_TRUE(std::regex_match(temp.filename().string(), shape)) << temp;
+    seen.insert(temp.filename());
+  }
+  EXPECT_EQ(seen.size(), 50u);
+}
+
+// Another account (or a program of the user's gone wrong) that plants links under the names the
+// writers used to pick must not get the content written through them.
+TEST(ReplaceFileDurably, LinksPlantedUnderPredictableNamesAreNotWrittenThrough) {
+  testing::TempDir tmp;
+  const fs::path home = tmp / "home";
+  const fs::path config = home / ".config/pellix";
+  fs::create_directories(config);
+  testing::write_file(tmp / "victim", "precious");
+  const std::string pid = std::to_string(current_process_id());
+  fs::create_symlink(tmp / "victim", config / (".desktop.json.pellix-" + pid + ".tmp"));
+  fs::create_symlink(tmp / "victim", home / ("..bashrc.pellix-" + pid + ".tmp"));
+
+  ASSERT_TRUE(save_settings(home, json{{"autoUpdate", false}}).ok());
+  EXPECT_EQ(load_settings(home)["autoUpdate"], false);
+
+  const std::string line = "export PATH=\"$HOME/.local/bin:$PATH\"\n";
+  testing::write_file(home / ".bashrc", "alias ll='ls -l'\n" + line);
+  ASSERT_EQ(::chmod((home / ".bashrc").c_str(), 0600), 0);
+  ASSERT_TRUE(remove_profile_text(home / ".bashrc", line).ok());
+  EXPECT_EQ(testing::read_file(home / ".bashrc"), "alias ll='ls -l'\n");
+  EXPECT_EQ(mode_of(home / ".bashrc"), 0600u);
+
+  EXPECT_EQ(testing::read_file(tmp / "victim"), "precious");
+}
+
+TEST(ReplaceFileDurably, ANewSettingsFileIsPrivateWhateverTheUmask) {
+  testing::TempDir tmp;
+  ScopedUmask open_umask(0);
+  ASSERT_TRUE(save_settings(tmp / "home", json{{"autoUpdate", true}}).ok());
+  EXPECT_EQ(mode_of(tmp / "home/.config/pellix/desktop.json"), 0600u);
+}
+
+}  // namespace
+}  // namespace pellix
