@@ -1,5 +1,6 @@
 #include "cli_install/local_data_removal.h"
 
+#include <array>
 #include <mutex>
 
 #include "cli_install/link_policy.h"
@@ -58,6 +59,44 @@ void remove_tree(const fs::path& folder, const fs::path& home, const fs::path& l
   }
 }
 
+// What the collector keeps in its home folder: the enrolment records, its log and the device key.
+constexpr std::array<const char*, 3> kCollectorEntries{"agents", "kestod.log", "device.key"};
+
+// A home folder the user named with KESTO_HOME may hold other files: only the collector's own
+// entries go, then the folder itself when nothing else is left in it.
+void remove_collector_entries(const fs::path& folder, const fs::path& home,
+                              const fs::path& local_data, std::vector<std::string>& removed,
+                              std::vector<std::string>& left) {
+  const std::string shown = display_path(folder);
+  if (!may_delete_tree(folder, home, local_data)) {
+    left.push_back(shown + " was left alone: it is not a folder Pellix owns");
+    return;
+  }
+  std::error_code error;
+  const fs::file_status status = fs::symlink_status(folder, error);
+  if (error) return;
+  if (!fs::is_directory(status)) {
+    left.push_back(shown + " was left alone: it is not a folder");
+    return;
+  }
+  for (const char* name : kCollectorEntries) {
+    const fs::path entry = folder / name;
+    (void)fs::symlink_status(entry, error);
+    if (error) continue;
+    fs::remove_all(entry, error);
+    if (error) {
+      left.push_back("cannot remove " + display_path(entry) + ": " + error.message());
+    } else {
+      removed.push_back(display_path(entry));
+    }
+  }
+  if (remove_dir_if_empty(folder)) {
+    removed.push_back(shown);
+  } else if (fs::is_directory(fs::symlink_status(folder, error))) {
+    left.push_back(shown + " was kept: it holds files that are not the collector's");
+  }
+}
+
 }  // namespace
 
 bool may_delete_tree(const fs::path& folder, const fs::path& home, const fs::path& local_data) {
@@ -90,6 +129,12 @@ Result<ordered_json> remove_local_data(CliInstallState& state, Activity& activit
       return fail("this machine is still enrolled; unenroll first");
     }
   }
+  // A record that cannot be read may be a live enrolment: its keys are not deleted on a guess.
+  for (const HostRecord& record : records) {
+    if (!record.usable()) {
+      return fail("cannot tell whether this machine is still enrolled: " + record.error());
+    }
+  }
   ordered_json pending = pending_revoke(records);
   const json settings = load_settings(env.home);
   const auto created_config = settings.find(kConfigDirCreatedKey);
@@ -108,7 +153,11 @@ Result<ordered_json> remove_local_data(CliInstallState& state, Activity& activit
   left.insert(left.end(), links.problems.begin(), links.problems.end());
   left.insert(left.end(), links.left_alone.begin(), links.left_alone.end());
 
-  remove_tree(kesto_home_dir(env), env.home, env.local_data, removed, left);
+  if (env.kesto_home) {
+    remove_collector_entries(kesto_home_dir(env), env.home, env.local_data, removed, left);
+  } else {
+    remove_tree(kesto_home_dir(env), env.home, env.local_data, removed, left);
+  }
   remove_tree(config_dir(env), env.home, env.local_data, removed, left);
   if (config_dir_created && remove_dir_if_empty(env.home / ".config")) {
     removed.push_back(display_path(env.home / ".config"));

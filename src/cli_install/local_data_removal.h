@@ -12,7 +12,9 @@
 
 namespace pellix {
 
-// Refuses with "this machine is still enrolled; unenroll first" while a record is active.
+// Refuses with "this machine is still enrolled; unenroll first" while a record is active, and
+// with a sentence naming the record while one cannot be read. A home folder named by KESTO_HOME
+// loses only the collector's own entries, and goes itself only when that leaves it empty.
 // Otherwise answers {removed, left, pending_revoke}: what was deleted, a sentence per thing that
 // stayed, and the first revoked record (its agent_key and host_enrollment_id) or null. Counts as
 // work in flight and holds `settings_lock` throughout.

@@ -59,9 +59,12 @@ std::vector<HostRecord> scan_host_records(const fs::path& records_dir) {
   for (; it != fs::directory_iterator(); it.increment(error)) {
     if (error) break;
     fs::path file = it->path() / "host.json";
+    // Only a folder without the file is no record; one that cannot be looked into may be one.
     std::error_code missing;
     (void)fs::status(file, missing);
-    if (missing) continue;
+    if (missing == std::errc::no_such_file_or_directory || missing == std::errc::not_a_directory) {
+      continue;
+    }
     found.emplace_back(display_path(it->path().filename()), std::move(file));
   }
 

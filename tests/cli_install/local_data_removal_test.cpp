@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "cli_home.h"
 #include "cli_install/link_tools.h"
 
@@ -91,18 +93,71 @@ TEST_F(RemoveLocalData, DotConfigHoldingOtherFoldersStaysSilently) {
   EXPECT_TRUE(fs::is_directory(home() / ".config/other-app"));
 }
 
-TEST_F(RemoveLocalData, AKestoHomeElsewhereGoesWithItsContents) {
+TEST_F(RemoveLocalData, AKestoHomeElsewhereLosesTheCollectorsEntriesThenGoesWhenEmpty) {
   const fs::path kesto = tmp_ / "kesto-data";
   testing::ScopedEnv kesto_home("KESTO_HOME", kesto.string());
   testing::write_file(kesto / "kestod.log", "log");
+  testing::write_file(kesto / "device.key", "key");
   testing::write_file(kesto / "agents/a/host.json",
                       R"({"host_enrollment_id": "h9", "agent_key": "key-9", "revoked_at": "x"})");
   Result<ordered_json> answer = remove();
   ASSERT_TRUE(answer.ok()) << answer.error();
   EXPECT_FALSE(fs::exists(kesto));
-  EXPECT_EQ((*answer)["removed"], ordered_json::array({kesto.string()}));
+  EXPECT_EQ((*answer)["removed"],
+            ordered_json::array({(kesto / "agents").string(), (kesto / "kestod.log").string(),
+                                 (kesto / "device.key").string(), kesto.string()}));
   EXPECT_EQ((*answer)["pending_revoke"],
             ordered_json({{"agent_key", "key-9"}, {"host_enrollment_id", "h9"}}));
+}
+
+TEST_F(RemoveLocalData, AKestoHomeSharedWithOtherFilesKeepsThem) {
+  const fs::path documents = home() / "Documents";
+  testing::ScopedEnv kesto_home("KESTO_HOME", documents.string());
+  testing::write_file(documents / "thesis.txt", "years of work");
+  testing::write_file(documents / "drafts/chapter1.txt", "draft");
+  testing::write_file(documents / "kestod.log", "log");
+  testing::write_file(documents / "agents/a/host.json", R"({"revoked_at": "x"})");
+  Result<ordered_json> answer = remove();
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  EXPECT_EQ(testing::read_file(documents / "thesis.txt"), "years of work");
+  EXPECT_EQ(testing::read_file(documents / "drafts/chapter1.txt"), "draft");
+  EXPECT_FALSE(fs::exists(documents / "agents"));
+  EXPECT_FALSE(fs::exists(documents / "kestod.log"));
+  EXPECT_EQ(
+      (*answer)["left"],
+      json::array({documents.string() + " was kept: it holds files that are not the collector's"}));
+}
+
+TEST_F(RemoveLocalData, RefusesWhileARecordCannotBeRead) {
+  install();
+  struct Case {
+    const char* what;
+    std::function<void()> damage;
+    std::string names;
+  } cases[] = {
+      {"truncated", [&] { testing::write_file(records() / "a/host.json", R"({"host_enr)"); },
+       (records() / "a/host.json").string() + " is not valid JSON"},
+      {"not an object", [&] { testing::write_file(records() / "a/host.json", "[1]"); },
+       (records() / "a/host.json").string() + " is not a JSON object"},
+      {"folder that cannot be looked into",
+       [&] {
+         fs::create_directories(records());
+         fs::create_directory_symlink("a", records() / "a");  // a loop
+       },
+       "cannot read " + (records() / "a/host.json").string()},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(records());
+    c.damage();
+    Result<ordered_json> answer = remove();
+    ASSERT_FALSE(answer.ok()) << c.what;
+    EXPECT_TRUE(answer.error().starts_with("cannot tell whether this machine is still enrolled: " +
+                                           c.names))
+        << c.what << ": " << answer.error();
+    EXPECT_NE(fs::symlink_status(records() / "a").type(), fs::file_type::not_found) << c.what;
+    EXPECT_TRUE(fs::exists(version_dir() / "pellix")) << c.what;
+    EXPECT_TRUE(fs::is_symlink(local_bin() / "pellix")) << c.what;
+  }
 }
 
 TEST_F(RemoveLocalData, AKestoHomeThatIsNotPellixsIsLeftAlone) {
