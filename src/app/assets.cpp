@@ -67,7 +67,8 @@ std::string_view mime_type_for(std::string_view file_name) {
 std::string_view content_security_policy() {
   return "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
          "font-src 'self'; img-src 'self' data:; connect-src 'none'; object-src 'none'; "
-         "base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+         "base-uri 'none'; form-action 'none'; frame-ancestors 'none'; frame-src 'none'; "
+         "child-src 'none'; worker-src 'none'";
 }
 
 }  // namespace pellix

@@ -2,11 +2,13 @@
 (() => {
   'use strict';
   const handler = window.webkit.messageHandlers.pellix;
+  // The program answers only messages that carry this key; no other frame is given it.
+  const key = '__PELLIX_BRIDGE_KEY__';
   const channels = new Map();
   let nextChannel = 1;
 
   const call = async (message) => {
-    const reply = await handler.postMessage(JSON.stringify(message));
+    const reply = await handler.postMessage(JSON.stringify({ ...message, bridge: key }));
     if (reply && reply.ok) return reply.value;
     throw reply ? reply.error : 'the program did not answer';
   };

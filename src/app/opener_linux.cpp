@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "app/opener.h"
+#include "app/permissions.h"
 
 namespace pellix {
 
@@ -55,7 +56,9 @@ Status reveal_path(const std::string& path) {
     }
   }
   g_clear_error(&error);
-  return open_path(std::filesystem::path(path).parent_path().string());
+  Result<std::filesystem::path> folder = reveal_fallback_folder(path);
+  if (!folder) return fail(folder.error());
+  return open_path(folder->string());
 }
 
 }  // namespace pellix

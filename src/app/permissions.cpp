@@ -82,4 +82,15 @@ Status check_shell_argument(ShellOperation operation, const std::string& argumen
   return fail("the page is not allowed to call this");
 }
 
+Result<fs::path> reveal_fallback_folder(const std::string& path) {
+  const fs::path parent = fs::path(path).parent_path();
+  std::error_code error;
+  const fs::path resolved = fs::canonical(parent, error);
+  if (error) return fail("cannot reveal " + path + ": " + error.message());
+  if (!fs::is_directory(resolved, error)) {
+    return fail("cannot reveal " + path + ": " + parent.string() + " is not a folder");
+  }
+  return resolved;
+}
+
 }  // namespace pellix

@@ -30,4 +30,8 @@ Result<UpdaterOperation> granted_updater_operation(std::string_view name);
 Status check_shell_argument(ShellOperation operation, const std::string& argument,
                             const std::filesystem::path& home);
 
+// The folder to open when no file manager can show `path` selected: its parent, only when that
+// is a folder (links resolved), so a file named as a folder is never opened with its application.
+Result<std::filesystem::path> reveal_fallback_folder(const std::string& path);
+
 }  // namespace pellix

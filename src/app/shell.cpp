@@ -20,9 +20,12 @@
 #include "app/opener.h"
 #include "app/permissions.h"
 #include "app/program_start.h"
+#include "app/runtime_dir.h"
 #include "app/tray.h"
+#include "base/random_hex.h"
 #include "base/task_pool.h"
 #include "commands/command_table.h"
+#include "platform/durable_file.h"
 #include "platform/env.h"
 #include "state/host_env.h"
 #include "state/json_file.h"
@@ -47,6 +50,9 @@ struct Shell {
   std::unique_ptr<CommandContext> context;
   bool restart = false;
   bool automation = false;  // started with --automation in a build that allows it
+  // Known only to the bridge script in the top frame: WebKit hands the message handler to every
+  // frame, and a message without the key comes from somewhere else.
+  std::string bridge_key = random_hex(32);
 };
 
 Shell& shell() {
@@ -310,14 +316,15 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
                            WebKitScriptMessageReply* message_reply, gpointer) {
   PendingReply reply{webkit_script_message_reply_ref(message_reply),
                      JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
-  // Only the app's own page may talk to the program.
-  if (!is_app_uri(webkit_web_view_get_uri(shell().view))) {
-    answer(reply, fail("only the Pellix page may call the program"));
-    return TRUE;
-  }
   char* text = jsc_value_to_string(value);
   nlohmann::json message = nlohmann::json::parse(text != nullptr ? text : "", nullptr, false);
   g_free(text);
+  // Only the app's own page, in the top frame, may talk to the program.
+  if (!is_app_uri(webkit_web_view_get_uri(shell().view)) ||
+      get_string(message, "bridge") != shell().bridge_key) {
+    answer(reply, fail("only the Pellix page may call the program"));
+    return TRUE;
+  }
   const std::string kind = get_string(message, "kind").value_or("");
   if (kind == "invoke") {
     const std::string command = get_string(message, "command").value_or("");
@@ -350,8 +357,11 @@ WebKitWebView* build_web_view() {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
+  std::string bridge = kBridgeScript;
+  constexpr std::string_view kKeyPlace = "__PELLIX_BRIDGE_KEY__";
+  bridge.replace(bridge.find(kKeyPlace), kKeyPlace.size(), shell().bridge_key);
   WebKitUserScript* script =
-      webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
@@ -415,15 +425,10 @@ std::string write_tray_icon() {
   if (icon == nullptr) return "";
   Result<std::string> bytes = decompress_asset(*icon);
   if (!bytes) return "";
-  std::filesystem::path dir = env_text("XDG_RUNTIME_DIR").value_or(g_get_tmp_dir());
-  dir /= "pellix-" + std::to_string(::getuid());
-  std::error_code error;
-  std::filesystem::create_directories(dir, error);
-  const std::filesystem::path file = dir / "pellix-tray.png";
-  if (!g_file_set_contents(file.c_str(), bytes->data(), static_cast<gssize>(bytes->size()),
-                           nullptr)) {
-    return "";
-  }
+  Result<std::filesystem::path> dir = private_runtime_dir();
+  if (!dir) return "";
+  const std::filesystem::path file = *dir / "pellix-tray.png";
+  if (!replace_file_durably(file, *bytes)) return "";
   return file.string();
 }
 

@@ -62,6 +62,10 @@ TEST(EmbeddedAssets, MimeTypesAndPolicy) {
   EXPECT_NE(policy.find("default-src 'self'"), std::string_view::npos);
   EXPECT_NE(policy.find("connect-src 'none'"), std::string_view::npos);
   EXPECT_NE(policy.find("img-src 'self' data:"), std::string_view::npos);
+  // No frame or worker may load: the bridge belongs to the top frame alone.
+  for (const char* directive : {"frame-src 'none'", "child-src 'none'", "worker-src 'none'"}) {
+    EXPECT_NE(policy.find(directive), std::string_view::npos) << directive;
+  }
 }
 
 }  // namespace

@@ -101,5 +101,29 @@ TEST(ShellPermissions, RevealAndRestart) {
   EXPECT_TRUE(check_shell_argument(ShellOperation::Restart, "", "/home/a"));
 }
 
+TEST(ShellPermissions, RevealFallsBackOnlyToAFolder) {
+  testing::TempDir tmp;
+  testing::write_file(tmp / "logs/kestod.log", "log");
+  testing::write_file(tmp / "evil.sh", "#!/bin/sh\n");
+  fs::create_directory_symlink(tmp / "logs", tmp / "logs-link");
+  fs::create_symlink(tmp / "evil.sh", tmp / "evil-link");
+  const std::pair<fs::path, std::optional<fs::path>> cases[] = {
+      {tmp / "logs/kestod.log", tmp / "logs"},      {tmp / "logs/not-there-yet.log", tmp / "logs"},
+      {tmp / "logs-link/kestod.log", tmp / "logs"}, {tmp / "evil.sh/y", std::nullopt},
+      {tmp / "evil-link/y", std::nullopt},          {tmp / "missing/y", std::nullopt},
+  };
+  for (const auto& [path, folder] : cases) {
+    Result<fs::path> found = reveal_fallback_folder(path.string());
+    if (folder) {
+      ASSERT_TRUE(found.ok()) << path << ": " << found.error();
+      EXPECT_EQ(*found, fs::canonical(*folder)) << path;
+    } else {
+      ASSERT_FALSE(found.ok()) << path << " opened " << *found;
+      EXPECT_TRUE(found.error().starts_with("cannot reveal " + path.string() + ": "))
+          << found.error();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace pellix

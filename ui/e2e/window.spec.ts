@@ -69,4 +69,29 @@ test.describe('the real window', () => {
     await expectWindowAccessible(session, 'wizard step 4');
     await desktop.screenshot(testInfo.outputPath('window-registered.png'));
   });
+
+  test('answers the page in its top frame and no other frame', async ({ desktop }) => {
+    const { session } = desktop;
+    await textOf(session, 'li.step.active', 'Authenticate with Pellix');
+    await session.setScriptTimeout(10_000);
+    // A frame the page's policy lets exist (about:blank needs no load) tries the message handler
+    // that WebKit gives every frame; the top frame's own door still works.
+    const outcome = await session.executeAsync<{ frame: unknown; top: unknown }>(`
+      const done = arguments[arguments.length - 1];
+      const frame = document.createElement('iframe');
+      document.body.appendChild(frame);
+      const handler = frame.contentWindow.webkit?.messageHandlers?.pellix;
+      const fromFrame = handler
+        ? handler.postMessage(JSON.stringify({ kind: 'invoke', command: 'update_policy', args: {} }))
+        : Promise.resolve('no handler');
+      Promise.all([fromFrame, window.__PELLIX_TRANSPORT__.invoke('update_policy', {})])
+        .then(([frameReply, top]) => { frame.remove(); done({ frame: frameReply, top }); },
+              (error) => done({ frame: String(error), top: null }));
+    `);
+    expect(outcome.top).toHaveProperty('auto_update');
+    expect([
+      'no handler',
+      { ok: false, error: 'only the Pellix page may call the program' },
+    ]).toContainEqual(outcome.frame);
+  });
 });

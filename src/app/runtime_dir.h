@@ -1,0 +1,15 @@
+// A folder for the files the window hands to other programs while it runs (the tray icon).
+#pragma once
+
+#include <filesystem>
+
+#include "base/result.h"
+
+namespace pellix {
+
+// `$XDG_RUNTIME_DIR/pellix-{uid}` when that variable names an absolute folder, else the same
+// name in the temporary folder. Created when missing and private to the user; a folder another
+// account made first, or a link in its place, is refused with a sentence.
+Result<std::filesystem::path> private_runtime_dir();
+
+}  // namespace pellix
