@@ -188,11 +188,12 @@ void LinkRun::put_on_path() {
     return;
   }
   created_.insert(created_.end(), change->created.begin(), change->created.end());
+  report_.path_updated = true;
+  // Named only when this run edited it: a line already there is no news for new terminals.
   if (change->appended) {
     record({{"kind", kJournalProfile}, {"path", display_path(file)}, {"text", change->text}});
+    report_.profile = display_path(file);
   }
-  report_.path_updated = true;
-  report_.profile = display_path(file);
 }
 
 InstallReport LinkRun::run() {

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "cli_home.h"
 #include "cli_install/remove_links.h"
+#include "support/other_user.h"
 #include "update/update_policy.h"
 
 namespace pellix {
@@ -82,11 +84,41 @@ TEST_F(LinkTools, WithTheLinkFolderOnPathNoStartUpFileIsTouched) {
   EXPECT_EQ(journal_kinds(), (std::vector<std::string>{"copy", "link", "link"}));
 }
 
+TEST_F(LinkTools, TheStartUpFileIsNamedOnlyWhenThisRunEditedIt) {
+  struct Case {
+    const char* what;
+    std::function<void()> before;
+    const char* state;
+  } cases[] = {
+      {"the user's own line", [&] { testing::write_file(bashrc(), kLine + "\n"); }, "linked"},
+      {"a second run", [&] { ASSERT_TRUE(install().ok()); }, "already"},
+      {"one link relinked",
+       [&] {
+         ASSERT_TRUE(install().ok());
+         fs::remove(local_bin() / "kesto");
+       },
+       "linked"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(home());
+    fs::create_directories(home());
+    c.before();
+    const std::string before = testing::read_file(bashrc());
+    Result<ordered_json> answer = install();
+    ASSERT_TRUE(answer.ok()) << c.what << ": " << answer.error();
+    EXPECT_EQ((*answer)["state"], c.state) << c.what;
+    EXPECT_EQ((*answer)["profile"], nullptr) << c.what;
+    EXPECT_EQ((*answer)["note"].get<std::string>().find("added to"), std::string::npos)
+        << c.what << ": " << (*answer)["note"];
+    EXPECT_EQ(testing::read_file(bashrc()), before) << c.what;
+  }
+}
+
 TEST_F(LinkTools, ALineTheUserWroteIsUsedButNotRecorded) {
   testing::write_file(bashrc(), "# mine\n" + kLine + "\n");
   Result<ordered_json> answer = install();
   ASSERT_TRUE(answer.ok());
-  EXPECT_EQ((*answer)["profile"], bashrc().string());
+  EXPECT_EQ((*answer)["on_path"], true);
   EXPECT_EQ(testing::read_file(bashrc()), "# mine\n" + kLine + "\n");
   EXPECT_EQ(journal_kinds(), (std::vector<std::string>{"copy", "link", "link"}));
   ASSERT_TRUE(uninstall_cli(state_, activity_, context()).ok());
@@ -190,6 +222,26 @@ TEST_F(LinkTools, AReadOnlySettingsFileStopsBeforeAnythingIsLinked) {
   EXPECT_FALSE(fs::exists(version_dir()));
   EXPECT_EQ(link_state_word(state_.report().state), "pending");
   EXPECT_EQ(activity_.snapshot().in_flight, 0u);
+}
+
+TEST_F(LinkTools, ASettingsFileTheUserMadeReadOnlyStopsBeforeAnythingIsLinked) {
+  const fs::path file = home() / ".config/pellix/desktop.json";
+  testing::write_file(file, "{}");
+  fs::permissions(file, fs::perms::owner_read);
+  fs::permissions(tmp_.path(), fs::perms::all, fs::perm_options::add);
+  testing::give_to_unprivileged(tmp_.path());
+  std::string why;
+  const std::optional<std::string> error = testing::run_unprivileged(
+      [&] {
+        Result<ordered_json> answer = install();
+        return answer.ok() ? std::string("linked") : answer.error();
+      },
+      &why);
+  ASSERT_TRUE(error.has_value()) << why;
+  EXPECT_EQ(*error, "cannot write " + file.string() + ": Permission denied");
+  EXPECT_EQ(testing::read_file(file), "{}");
+  EXPECT_FALSE(fs::exists(local_bin()));
+  EXPECT_FALSE(fs::exists(version_dir()));
 }
 
 TEST_F(LinkTools, FailuresAnswerTheNoteAndStoreAFailedReport) {
