@@ -1,12 +1,12 @@
 #include "cli_install/link_tools.h"
 
 #include <array>
-#include <chrono>
 #include <mutex>
 
 #include "base/utf8.h"
 #include "cli_install/journal.h"
 #include "cli_install/link_policy.h"
+#include "cli_install/link_swap.h"
 #include "cli_install/shell_profile.h"
 #include "cli_install/tool_copies.h"
 #include "platform/durable_file.h"
@@ -41,32 +41,20 @@ Result<Placed> place_shim(const fs::path& shim, const std::string& text, std::st
 }
 
 // Elsewhere: a symbolic link to `target`; one of ours for another version is replaced in one
-// step through a link under a temporary name.
+// step, and only while it is still ours.
 Result<Placed> place_link(const fs::path& link, const fs::path& target, std::string_view name) {
-  std::error_code error;
-  const fs::file_status status = fs::symlink_status(link, error);
-  if (error && error != std::errc::no_such_file_or_directory) return Placed::Foreign;
-  if (!error) {
-    if (!fs::is_symlink(status)) return Placed::Foreign;
-    const fs::path destination = fs::read_symlink(link, error);
-    if (error) return Placed::Foreign;
-    if (destination == target) return Placed::Unchanged;
-    if (!is_own_link(display_path(destination), name)) return Placed::Foreign;
+  std::error_code unseen;
+  (void)fs::symlink_status(link, unseen);
+  if (unseen && unseen != std::errc::no_such_file_or_directory) return Placed::Foreign;
+  const LinkStatus seen = symlink_entry_status(link, name);
+  if (seen == LinkStatus::Foreign) return Placed::Foreign;
+  if (seen == LinkStatus::Own) {
+    std::error_code error;
+    if (fs::read_symlink(link, error) == target && !error) return Placed::Unchanged;
   }
-  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
-  const fs::path temp =
-      link.parent_path() / ("." + std::string(name) + "." + std::to_string(current_process_id()) +
-                            "-" + std::to_string(nanos < 0 ? 0 : nanos) + ".tmp");
-  fs::create_symlink(target, temp, error);
-  if (!error) fs::rename(temp, link, error);
-  if (error) {
-    std::error_code ignored;
-    fs::remove(temp, ignored);
-    return fail("cannot write " + display_path(link) + ": " + error.message());
-  }
-  return Placed::Written;
+  Result<bool> put = put_link_where_seen(link, target, seen, name);
+  if (!put) return fail(put.error());
+  return *put ? Placed::Written : Placed::Foreign;
 }
 
 fs::path canonical_or_empty(const fs::path& folder) {

@@ -26,16 +26,6 @@ LinkStatus shim_status(const fs::path& shim, std::string_view name) {
   return is_own_shim(*text, name) ? LinkStatus::Own : LinkStatus::Foreign;
 }
 
-LinkStatus symlink_entry_status(const fs::path& link, std::string_view name) {
-  std::error_code error;
-  const fs::file_status status = fs::symlink_status(link, error);
-  if (error) return LinkStatus::Absent;
-  if (!fs::is_symlink(status)) return LinkStatus::Foreign;
-  const fs::path destination = fs::read_symlink(link, error);
-  if (error || !is_own_link(display_path(destination), name)) return LinkStatus::Foreign;
-  return LinkStatus::Own;
-}
-
 // Outside Windows: every start-up file line the journal says was appended goes again.
 void remove_profile_lines(const fs::path& home, std::vector<std::string>& problems) {
   const json settings = load_settings(home);
@@ -154,12 +144,17 @@ RemovedLinks remove_links(const LinkContext& context) {
   for (const LinkEntry& entry : link_entries(context)) {
     const std::string shown = display_path(entry.path);
     if (entry.status == LinkStatus::Own) {
-      std::error_code error;
-      fs::remove(entry.path, error);
-      if (error) {
-        out.problems.push_back("cannot remove " + shown + ": " + error.message());
-      } else {
+      const bool windows = context.os == OsFlavor::Windows;
+      Result<bool> removed = remove_own_link(entry.path, [&](const fs::path& path) {
+        return windows ? shim_status(path, entry.name) : symlink_entry_status(path, entry.name);
+      });
+      if (!removed) {
+        out.problems.push_back(removed.error());
+      } else if (*removed) {
         out.removed.push_back(shown);
+      } else {
+        out.left_alone.push_back(entry.name + ": " + shown +
+                                 " was not created by Pellix, left alone");
       }
     } else if (entry.status == LinkStatus::Foreign) {
       out.left_alone.push_back(entry.name + ": " + shown +

@@ -11,10 +11,9 @@
 #include "base/result.h"
 #include "cli_install/install_report.h"
 #include "cli_install/link_context.h"
+#include "cli_install/link_swap.h"
 
 namespace pellix {
-
-enum class LinkStatus { Absent, Own, Foreign };
 
 struct LinkEntry {
   std::string name;  // "pellix", "kesto"

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <system_error>
 
 namespace pellix {
 
@@ -17,5 +18,14 @@ bool is_writable_dir(const std::filesystem::path& path);
 
 // Whether both paths lie on the same volume; false when either cannot be examined.
 bool on_same_volume(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// Renames `from` to `to` only if nothing, not even a link, has the name `to` (then the error is
+// std::errc::file_exists). Empty on success.
+std::error_code rename_without_replacing(const std::filesystem::path& from,
+                                         const std::filesystem::path& to);
+
+// Swaps the entries named `a` and `b` in one step; both must exist. Empty on success; where the
+// system cannot swap, std::errc::operation_not_supported.
+std::error_code exchange_entries(const std::filesystem::path& a, const std::filesystem::path& b);
 
 }  // namespace pellix

@@ -22,4 +22,19 @@ bool on_same_volume(const std::filesystem::path& a, const std::filesystem::path&
   return _wcsicmp(volume_a, volume_b) == 0;
 }
 
+std::error_code rename_without_replacing(const std::filesystem::path& from,
+                                         const std::filesystem::path& to) {
+  // Without MOVEFILE_REPLACE_EXISTING the move fails where `to` exists.
+  if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return {};
+  const DWORD error = GetLastError();
+  if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
+    return std::make_error_code(std::errc::file_exists);
+  }
+  return {static_cast<int>(error), std::system_category()};
+}
+
+std::error_code exchange_entries(const std::filesystem::path&, const std::filesystem::path&) {
+  return std::make_error_code(std::errc::operation_not_supported);
+}
+
 }  // namespace pellix
