@@ -21,8 +21,7 @@ Status set_child_environment() {
 
 Status record_config_dir_presence() {
   const HostEnv env = take_host_env();
-  std::error_code error;
-  if (std::filesystem::exists(env.home / ".config", error)) return ok_status();
+  if (!dot_config_missing(env.home)) return ok_status();
   if (Status saved = save_settings(env.home, load_settings(env.home)); !saved) {
     return fail("could not record whether ~/.config was there before Pellix: " + saved.error());
   }

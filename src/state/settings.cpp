@@ -15,10 +15,16 @@ json load_settings(const fs::path& home) {
   return json::object();
 }
 
+bool dot_config_missing(const fs::path& home) {
+  std::error_code error;
+  (void)fs::symlink_status(home / ".config", error);
+  return error == std::errc::no_such_file_or_directory;
+}
+
 Status save_settings(const fs::path& home, const json& settings) {
   json copy = settings;
   std::error_code error;
-  if (!fs::exists(home / ".config", error)) copy[kConfigDirCreatedKey] = true;
+  if (dot_config_missing(home)) copy[kConfigDirCreatedKey] = true;
 
   const fs::path config = config_dir_of_home(home);
   fs::create_directories(config, error);

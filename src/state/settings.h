@@ -19,6 +19,10 @@ inline constexpr const char* kJournalKey = "journal";
 // The settings object; an empty object when the file is missing, damaged or not an object.
 json load_settings(const std::filesystem::path& home);
 
+// Whether ~/.config is really absent: an entry that cannot be examined (no permission, a link
+// loop) was there before Pellix.
+bool dot_config_missing(const std::filesystem::path& home);
+
 // Replaces desktop.json atomically: a temporary file beside the final destination of any
 // symbolic links, flushed to the disk, given the old file's permissions, then renamed over it.
 // The old file stays untouched on every failure.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include "support/other_user.h"
 #include "support/temp_dir.h"
 
@@ -64,6 +66,37 @@ TEST_F(SettingsFile, RecordsConfigDirCreatedOnlyWhenDotConfigIsMissing) {
   // ...and an existing value is never turned to false.
   ASSERT_TRUE(save_settings(home(), {{"configDirCreated", true}}).ok());
   EXPECT_EQ(load_settings(home())["configDirCreated"], true);
+}
+
+TEST_F(SettingsFile, OnlyADotConfigThatIsReallyAbsentCountsAsMissing) {
+  const fs::path dot_config = home() / ".config";
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    bool missing;
+  } cases[] = {
+      {"absent", [] {}, true},
+      {"a folder", [&] { fs::create_directory(dot_config); }, false},
+      {"a link loop", [&] { fs::create_symlink(".config", dot_config); }, false},
+      {"a link to nowhere", [&] { fs::create_symlink("gone", dot_config); }, false},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(dot_config);
+    c.make();
+    EXPECT_EQ(dot_config_missing(home()), c.missing) << c.what;
+  }
+
+  // A home folder this user may not look into.
+  fs::remove_all(dot_config);
+  fs::create_directory(dot_config);
+  fs::permissions(tmp_.path(), fs::perms::owner_read | fs::perms::owner_write);
+  testing::give_to_unprivileged(tmp_.path());
+  std::string why;
+  const std::optional<std::string> seen = testing::run_unprivileged(
+      [&] { return std::string(dot_config_missing(home()) ? "missing" : "there"); }, &why);
+  fs::permissions(tmp_.path(), fs::perms::owner_all);
+  ASSERT_TRUE(seen.has_value()) << why;
+  EXPECT_EQ(*seen, "there");
 }
 
 TEST_F(SettingsFile, ReplacesTheLinksDestinationAndKeepsTheLink) {
