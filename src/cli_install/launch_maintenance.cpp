@@ -184,12 +184,8 @@ void prune_copies(const LinkContext& context, std::vector<std::string>& problems
     remove_tool_files(folder, context.os, removed, problems);
     if (remove_dir_if_empty(folder)) removed.push_back(shown);
   }
-
-  const bool current_in_use = std::any_of(kToolNames.begin(), kToolNames.end(), [&](auto name) {
-    const std::string copy = display_path(current / tool_file(context, name));
-    return any_text([&](const std::string& text) { return text.find(copy) != std::string::npos; });
-  });
-  if (!current_in_use) remove_tool_files(current, context.os, removed, problems);
+  // This version's copies stay whether or not anything names them yet: every tool run gets
+  // their folder as KESTO_BIN_DIR, and the first enrolment writes hooks that run them.
 
   drop_removed_copies_from_journal(context.env.home, problems);
 }

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
 
 #include "cli_install/journal.h"
 #include "cli_install/link_policy.h"
 #include "platform/env.h"
 #include "sidecar/location.h"
+#include "state/settings.h"
 
 namespace pellix {
 
@@ -86,6 +88,30 @@ Result<fs::path> keep_tool_copies(const LinkContext& context, std::vector<fs::pa
     if (Status copied = copy_tool(source, dir, file); !copied) return fail(copied.error());
   }
   return dir;
+}
+
+Status ensure_tool_copies(const LinkContext& context) {
+  const fs::path dir = version_bin_dir(context);
+  const bool present = std::all_of(kToolNames.begin(), kToolNames.end(), [&](auto name) {
+    std::error_code error;
+    return fs::is_regular_file(dir / tool_file(context, name), error);
+  });
+  if (present) return ok_status();
+
+  std::unique_lock<std::mutex> lock(settings_lock(), std::try_to_lock);
+  if (!lock.owns_lock()) {
+    return fail("Pellix is still preparing its copy of the tools in " + display_path(dir) +
+                "; try again in a moment");
+  }
+  std::vector<fs::path> created;
+  std::vector<std::string> warnings;
+  Result<fs::path> kept = keep_tool_copies(context, created, warnings);
+  Status recorded = record_created(context.env.home, created);
+  const std::string could_not = "could not keep a copy of the tools in " + display_path(dir) + ": ";
+  if (!kept) return fail(could_not + kept.error());
+  if (!recorded) return fail(could_not + recorded.error());
+  if (!warnings.empty()) return fail(could_not + warnings.front());
+  return ok_status();
 }
 
 Result<std::vector<fs::path>> create_dirs_recorded(const fs::path& path) {

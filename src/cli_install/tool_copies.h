@@ -21,6 +21,12 @@ Result<std::filesystem::path> keep_tool_copies(const LinkContext& context,
                                                std::vector<std::filesystem::path>& created,
                                                std::vector<std::string>& warnings);
 
+// Before a run that changes the enrolment: makes sure this version's copies exist (they may have
+// been removed while the program runs), recording what it creates as `keep_tool_copies` does.
+// Takes `settings_lock` only when a copy is missing, and then does not wait for it: while other
+// work holds it the answer is an error sentence.
+Status ensure_tool_copies(const LinkContext& context);
+
 // Creates `path` with its missing parents and answers the folders that were missing, outermost
 // first. Error: "cannot create {path}: {error}".
 Result<std::vector<std::filesystem::path>> create_dirs_recorded(const std::filesystem::path& path);

@@ -8,7 +8,9 @@
 #include "cli_install/link_tools.h"
 #include "cli_install/local_data_removal.h"
 #include "cli_install/remove_links.h"
+#include "cli_install/tool_copies.h"
 #include "commands/command_args.h"
+#include "sidecar/arg_policy.h"
 #include "sidecar/log_tail.h"
 #include "sidecar/service_restart.h"
 #include "sidecar/sidecar_run.h"
@@ -55,6 +57,13 @@ CommandAnswer run_sidecar_command(const CommandArgs& args, CommandContext& conte
   Result<const json*> on_event = args.optional("onEvent");
   std::shared_ptr<EventChannel> channel = context.open_channel(*on_event);
   if (!channel) return args.missing_or_invalid("onEvent", "an event channel");
+  // A run that writes hooks names this version's copies, so they must exist first.
+  if (Result<const SidecarRule*> rule = check_sidecar_args(*argv);
+      rule && (*rule)->marks_activity) {
+    if (Status copies = ensure_tool_copies(take_link_context()); !copies) {
+      return fail(copies.error());
+    }
+  }
   Result<std::uint32_t> id = run_sidecar(
       *argv, std::move(channel), {context.state.running, context.state.activity, context.tasks});
   if (!id) return fail(id.error());

@@ -46,7 +46,7 @@ class LaunchMaintenance : public testing::CliHome {
   }
 };
 
-TEST_F(LaunchMaintenance, OptedOutWithoutEnrolmentKeepsNothingUnused) {
+TEST_F(LaunchMaintenance, OptedOutWithoutEnrolmentKeepsOnlyThisVersionsCopies) {
   old_copies("2.1.4");
   fs::create_directories(copies() / ".staging");
   fs::create_directory_symlink(copies() / ".staging", copies() / "2.1.3");
@@ -67,8 +67,9 @@ TEST_F(LaunchMaintenance, OptedOutWithoutEnrolmentKeepsNothingUnused) {
   EXPECT_FALSE(fs::exists(copies() / "2.1.4"));
   EXPECT_TRUE(fs::is_directory(copies() / ".staging"));
   EXPECT_TRUE(fs::is_symlink(copies() / "2.1.3"));
-  EXPECT_TRUE(fs::is_directory(version_dir())) << "the folder of this version stays";
-  EXPECT_FALSE(fs::exists(version_dir() / "pellix")) << "its copies are used by nothing";
+  // Every tool run gets this folder as KESTO_BIN_DIR, and the first enrolment hooks its copies.
+  EXPECT_TRUE(fs::is_regular_file(version_dir() / "pellix"));
+  EXPECT_TRUE(fs::is_regular_file(version_dir() / "kesto"));
   EXPECT_EQ(this->settings()["journal"],
             json::array({{{"kind", "link"}, {"path", "/elsewhere/pellix"}, {"target", "/t"}},
                          {{"kind", "copy"}, {"path", version_dir().string()}}}));
@@ -184,7 +185,6 @@ TEST_F(LaunchMaintenance, AFolderCountsAsUsedOnlyWhenItsWholeNameIsUsed) {
   EXPECT_FALSE(fs::exists(copies() / "2.1.4"));
   EXPECT_TRUE(fs::exists(copies() / "2.1.40/pellix"));
   EXPECT_TRUE(fs::exists(copies() / "2.1.50/pellix"));
-  EXPECT_FALSE(fs::exists(version_dir() / "pellix")) << "2.1.50 does not name 2.1.5";
 }
 
 TEST_F(LaunchMaintenance, ADamagedRecordStopsAllPruning) {

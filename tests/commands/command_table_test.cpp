@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <future>
+#include <mutex>
 #include <thread>
 
+#include "state/host_env.h"
+#include "state/settings.h"
 #include "support/temp_dir.h"
 
 namespace pellix {
@@ -199,6 +203,45 @@ TEST_F(CommandTable, SidecarCommandsThroughTheTable) {
     CommandAnswer killed = call("kill_sidecar", {{"id", 4294967295u}});
     ASSERT_TRUE(killed.ok());
     EXPECT_EQ(*killed, nullptr);
+  }
+}
+
+TEST_F(CommandTable, RunsThatChangeTheEnrolmentFindThisVersionsCopies) {
+  testing::ScopedEnv data_home("XDG_DATA_HOME", std::nullopt);
+  const std::filesystem::path copies = version_bin_dir(take_host_env());
+  ASSERT_FALSE(std::filesystem::exists(copies));
+  const json unenroll = {{"sidecar", "pellix"}, {"args", {"agent", "unenroll"}}, {"onEvent", "c1"}};
+
+  // While other work holds the settings, the run is refused rather than the window kept waiting.
+  std::promise<void> held, release;
+  std::thread holder([&] {
+    std::lock_guard<std::mutex> lock(settings_lock());
+    held.set_value();
+    release.get_future().wait();
+  });
+  held.get_future().wait();
+  CommandAnswer busy = call("run_sidecar", unenroll);
+  release.set_value();
+  holder.join();
+  ASSERT_FALSE(busy.ok());
+  EXPECT_EQ(busy.error(), "Pellix is still preparing its copy of the tools in " + copies.string() +
+                              "; try again in a moment");
+  EXPECT_EQ(state_.activity.snapshot().in_flight, 0u);
+
+  // Read-only runs leave the copies alone; one that changes the enrolment makes them first.
+  CommandAnswer status =
+      call("run_sidecar",
+           {{"sidecar", "pellix"}, {"args", {"agent", "status", "--json"}}, {"onEvent", "c"}});
+  ASSERT_TRUE(status.ok()) << status.error();
+  EXPECT_FALSE(std::filesystem::exists(copies));
+  CommandAnswer started = call("run_sidecar", unenroll);
+  ASSERT_TRUE(started.ok()) << started.error();
+  EXPECT_TRUE(std::filesystem::is_regular_file(copies / "pellix"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(copies / "kesto"));
+  EXPECT_TRUE(load_settings(home_.path())["journal"].dump().find(copies.string()) !=
+              std::string::npos);
+  for (const CommandAnswer* run : {&status, &started}) {
+    ASSERT_TRUE(call("kill_sidecar", {{"id", **run}}).ok());
   }
 }
 
