@@ -68,7 +68,7 @@ void trace(const std::string& line) {
   if (!path) return;
   static std::mutex mutex;
   std::lock_guard<std::mutex> lock(mutex);
-  if (FILE* file = std::fopen(path->c_str(), "a")) {
+  if (FILE* file = std::fopen(path->c_str(), "ae")) {  // kept out of children
     std::fprintf(file, "%s\n", line.c_str());
     std::fclose(file);
   }

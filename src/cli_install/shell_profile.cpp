@@ -1,7 +1,5 @@
 #include "cli_install/shell_profile.h"
 
-#include <cerrno>
-#include <fstream>
 #include <system_error>
 
 #include "cli_install/tool_copies.h"
@@ -40,10 +38,6 @@ std::vector<Line> split_lines(std::string_view content) {
     start = next;
   }
   return lines;
-}
-
-std::string system_text(int error) {
-  return std::error_code(error, std::generic_category()).message();
 }
 
 }  // namespace
@@ -116,13 +110,10 @@ Result<ProfileChange> add_profile_line(const fs::path& file, std::string_view li
     change.created = *folders;
   }
   change.text = appended_text(existing, line);
-  errno = 0;
-  std::ofstream out(file, std::ios::binary | std::ios::app);
-  if (out) out.write(change.text.data(), static_cast<std::streamsize>(change.text.size()));
-  if (out) out.close();
-  if (!out) {
-    const int error = errno != 0 ? errno : EIO;
-    return fail("cannot write " + display_path(file) + ": " + system_text(error));
+  // Written whole and renamed into place, so a full disk or a kill never leaves half a line.
+  if (Status written = replace_file_durably(resolve_links(file), existing + change.text);
+      !written) {
+    return fail("cannot write " + display_path(file) + ": " + written.error());
   }
   if (missing) change.created.push_back(file);
   change.appended = true;

@@ -1,7 +1,11 @@
 #include "cli_install/shell_profile.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
+
+#include "support/other_user.h"
 #include "support/temp_dir.h"
 
 namespace pellix {
@@ -99,6 +103,27 @@ TEST_F(ShellProfileFileEdit, AddsOnceAndTakesBackThroughALink) {
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   EXPECT_TRUE(remove_profile_text(tmp_ / ".bashrc", first->text).ok()) << "nothing left to do";
   EXPECT_TRUE(remove_profile_text(tmp_ / "missing", first->text).ok());
+}
+
+TEST_F(ShellProfileFileEdit, ADiskThatFillsUpLeavesNoHalfLine) {
+  const std::string old(4086, '#');
+  testing::write_file(tmp_ / ".bashrc", old);
+  std::string why;
+  // The room left for the file ends a few bytes into the line.
+  const std::optional<std::string> outcome = testing::run_in_child(
+      [&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlim_t room = old.size() + 10;
+        const rlimit limit{room, room};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return std::string("no limit");
+        Result<ProfileChange> change = add_profile_line(tmp_ / ".bashrc", kLine);
+        return change.ok() ? std::string("added") : change.error();
+      },
+      &why);
+  ASSERT_TRUE(outcome.has_value()) << why;
+  EXPECT_EQ(*outcome, "cannot write " + (tmp_ / ".bashrc").string() + ": File too large");
+  EXPECT_EQ(testing::read_file(tmp_ / ".bashrc"), old);
+  EXPECT_EQ(std::distance(fs::directory_iterator(tmp_.path()), fs::directory_iterator()), 1);
 }
 
 TEST_F(ShellProfileFileEdit, AMissingFileIsCreatedWithItsFolders) {

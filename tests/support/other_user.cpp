@@ -32,8 +32,10 @@ void give_to_unprivileged(const std::filesystem::path& path) {
   }
 }
 
-std::optional<std::string> run_unprivileged(const std::function<std::string()>& piece,
-                                            std::string* why) {
+namespace {
+
+std::optional<std::string> run_forked(const std::function<std::string()>& piece, bool drop,
+                                      std::string* why) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
     *why = std::string("pipe: ") + std::strerror(errno);
@@ -48,7 +50,7 @@ std::optional<std::string> run_unprivileged(const std::function<std::string()>& 
   }
   if (child == 0) {
     ::close(fds[0]);
-    if (::geteuid() == 0 &&
+    if (drop && ::geteuid() == 0 &&
         (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
       ::_exit(3);
     }
@@ -81,6 +83,18 @@ std::optional<std::string> run_unprivileged(const std::function<std::string()>& 
     return std::nullopt;
   }
   return text;
+}
+
+}  // namespace
+
+std::optional<std::string> run_in_child(const std::function<std::string()>& piece,
+                                        std::string* why) {
+  return run_forked(piece, false, why);
+}
+
+std::optional<std::string> run_unprivileged(const std::function<std::string()>& piece,
+                                            std::string* why) {
+  return run_forked(piece, true, why);
 }
 
 }  // namespace pellix::testing

@@ -18,6 +18,12 @@ gid_t unprivileged_gid();
 // Gives `path` and everything in it to that account.
 void give_to_unprivileged(const std::filesystem::path& path);
 
+// Runs `piece` in a child process (of this account) and answers the text it returned; absent
+// (with the reason in `why`) when the child did not finish. For limits that must not touch the
+// test process itself (a file size limit, say).
+std::optional<std::string> run_in_child(const std::function<std::string()>& piece,
+                                        std::string* why);
+
 // Runs `piece` in a child process as that account and answers the text it returned; absent
 // (with the reason in `why`) when the child could not change its account or did not finish.
 std::optional<std::string> run_unprivileged(const std::function<std::string()>& piece,
