@@ -1,11 +1,11 @@
 #include "cli_install/tool_copies.h"
 
 #include <algorithm>
-#include <chrono>
 #include <mutex>
 
 #include "cli_install/journal.h"
 #include "cli_install/link_policy.h"
+#include "platform/durable_file.h"
 #include "platform/env.h"
 #include "sidecar/location.h"
 #include "state/settings.h"
@@ -15,12 +15,6 @@ namespace pellix {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string nanos_since_epoch() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
-  return std::to_string(nanos < 0 ? 0 : nanos);
-}
 
 // Size and age say the copy is the bundled file already.
 bool copy_is_current(const fs::path& source, const fs::path& dest) {
@@ -39,23 +33,9 @@ bool copy_is_current(const fs::path& source, const fs::path& dest) {
 
 Status copy_tool(const fs::path& source, const fs::path& dir, const std::string& file) {
   const fs::path dest = dir / file;
-  const fs::path temp = dir / ("." + file + "." + std::to_string(current_process_id()) + "-" +
-                               nanos_since_epoch() + ".tmp");
-  auto abandon = [&](std::string sentence) {
-    std::error_code ignored;
-    fs::remove(temp, ignored);
-    return fail(std::move(sentence));
-  };
-  std::error_code error;
-  fs::copy_file(source, temp, fs::copy_options::overwrite_existing, error);
-  if (error) {
-    return abandon("cannot copy " + display_path(source) + " to " + display_path(temp) + ": " +
-                   error.message());
-  }
-  fs::rename(temp, dest, error);
-  if (error) {
-    return abandon("cannot move " + display_path(temp) + " to " + display_path(dest) + ": " +
-                   error.message());
+  if (Status copied = copy_file_durably(source, dest); !copied) {
+    return fail("cannot copy " + display_path(source) + " to " + display_path(dest) + ": " +
+                copied.error());
   }
   return ok_status();
 }

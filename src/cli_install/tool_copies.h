@@ -15,8 +15,7 @@ namespace pellix {
 // not older than the bundled file stays; otherwise the file is copied beside it under a temporary
 // name and renamed over it. Appends the folders it creates to `created` and journal problems to
 // `warnings`. Answers `version_bin_dir`, or the first error ("cannot locate the bundled
-// binaries", "cannot create {path}: ...", "cannot copy {source} to {temp}: ...",
-// "cannot move {temp} to {dest}: ...").
+// binaries", "cannot create {path}: ...", "cannot copy {source} to {dest}: {system's text}").
 Result<std::filesystem::path> keep_tool_copies(const LinkContext& context,
                                                std::vector<std::filesystem::path>& created,
                                                std::vector<std::string>& warnings);

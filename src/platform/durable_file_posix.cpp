@@ -70,4 +70,55 @@ Status replace_file_durably(const std::filesystem::path& target, std::string_vie
   return ok_status();
 }
 
+Status copy_file_durably(const std::filesystem::path& source, const std::filesystem::path& target) {
+  const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return fail(std::strerror(errno));
+  struct stat info {};
+  if (::fstat(in, &info) != 0) {
+    const int error = errno;
+    ::close(in);
+    return fail(std::strerror(error));
+  }
+  const std::filesystem::path temp = temp_path_beside(target);
+  const int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (out < 0) {
+    const int error = errno;
+    ::close(in);
+    return fail(std::strerror(error));
+  }
+  auto abandon = [&](int error) {
+    ::close(in);
+    ::close(out);
+    ::unlink(temp.c_str());
+    return fail(std::strerror(error));
+  };
+  if (::fchmod(out, info.st_mode & 0777) != 0) return abandon(errno);
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t got = ::read(in, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return abandon(errno);
+    if (got == 0) break;
+    for (ssize_t sent = 0; sent < got;) {
+      const ssize_t written = ::write(out, buffer + sent, static_cast<std::size_t>(got - sent));
+      if (written < 0 && errno == EINTR) continue;
+      if (written < 0) return abandon(errno);
+      sent += written;
+    }
+  }
+  ::close(in);
+  if (::fsync(out) != 0) {
+    const int error = errno;
+    ::close(out);
+    ::unlink(temp.c_str());
+    return fail(std::strerror(error));
+  }
+  if (::close(out) != 0 || ::rename(temp.c_str(), target.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(temp.c_str());
+    return fail(std::strerror(error));
+  }
+  return ok_status();
+}
+
 }  // namespace pellix

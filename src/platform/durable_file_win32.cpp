@@ -63,4 +63,16 @@ Status replace_file_durably(const std::filesystem::path& target, std::string_vie
   return ok_status();
 }
 
+Status copy_file_durably(const std::filesystem::path& source, const std::filesystem::path& target) {
+  const std::filesystem::path temp = temp_path_beside(target);
+  if (!CopyFileW(source.c_str(), temp.c_str(), TRUE)) return last_error();
+  if (!MoveFileExW(temp.c_str(), target.c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    Failure error = last_error();
+    DeleteFileW(temp.c_str());
+    return error;
+  }
+  return ok_status();
+}
+
 }  // namespace pellix

@@ -1,10 +1,14 @@
 #include "cli_install/tool_copies.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include "cli_home.h"
 #include "platform/files.h"
+#include "support/other_user.h"
 
 namespace pellix {
 namespace {
@@ -49,6 +53,26 @@ TEST_F(ToolCopies, KeepsExecutableCopiesAndRecordsTheFolder) {
   }
 }
 
+TEST_F(ToolCopies, AFullDiskNamesTheCopyAndTheSystemsReason) {
+  write_tool("pellix", std::string(64 * 1024, 'x'));
+  std::string why;
+  const std::optional<std::string> outcome = testing::run_in_child(
+      [&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{4096, 4096};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return std::string("no limit");
+        std::vector<fs::path> created;
+        std::vector<std::string> warnings;
+        Result<fs::path> kept = keep_tool_copies(context(), created, warnings);
+        return kept.ok() ? std::string("kept") : kept.error();
+      },
+      &why);
+  ASSERT_TRUE(outcome.has_value()) << why;
+  EXPECT_EQ(*outcome, "cannot copy " + (app() / "pellix").string() + " to " +
+                          (version_dir() / "pellix").string() + ": File too large");
+  EXPECT_TRUE(fs::is_empty(version_dir())) << "no temporary file is left";
+}
+
 TEST_F(ToolCopies, FailuresNameTheStepAndLeaveNoTemporaryFile) {
   std::vector<fs::path> created;
   std::vector<std::string> warnings;
@@ -62,9 +86,9 @@ TEST_F(ToolCopies, FailuresNameTheStepAndLeaveNoTemporaryFile) {
   fs::remove(app() / "kesto");
   Result<fs::path> missing = keep_tool_copies(context(), created, warnings);
   ASSERT_FALSE(missing.ok());
-  const std::string prefix =
-      "cannot copy " + (app() / "kesto").string() + " to " + (version_dir() / ".kesto.").string();
-  EXPECT_EQ(missing.error().rfind(prefix, 0), 0u) << missing.error();
+  EXPECT_EQ(missing.error(), "cannot copy " + (app() / "kesto").string() + " to " +
+                                 (version_dir() / "kesto").string() +
+                                 ": No such file or directory");
   EXPECT_TRUE(fs::exists(version_dir() / "pellix")) << "pellix was copied before";
   for (const auto& entry : fs::directory_iterator(version_dir())) {
     EXPECT_EQ(entry.path().filename(), "pellix");
