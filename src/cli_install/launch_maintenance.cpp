@@ -195,7 +195,15 @@ void prune_copies(const LinkContext& context, std::vector<std::string>& problems
 void launch_maintenance(CliInstallState& state, Activity& activity, const LinkContext& context,
                         const MaintenanceOptions& options) {
   ActivityGuard guard(activity);
-  std::lock_guard<std::mutex> lock(settings_lock());
+  Result<SettingsLock> lock = SettingsLock::acquire(context.env.home);
+  if (!lock) {
+    InstallReport report;
+    report.state = LinkState::Failed;
+    report.dir = display_path(link_dir(context));
+    report.note = lock.error();
+    state.store_report(report);
+    return;
+  }
 
   InstallReport report = auto_link_enabled(context.env.home, context.os)
                              ? link_tools(context)

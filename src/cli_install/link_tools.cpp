@@ -263,7 +263,8 @@ Status set_auto_link(const fs::path& home, bool enabled) {
 Result<ordered_json> install_cli(CliInstallState& state, Activity& activity,
                                  const LinkContext& context) {
   ActivityGuard guard(activity);
-  std::lock_guard<std::mutex> lock(settings_lock());
+  Result<SettingsLock> lock = SettingsLock::acquire(context.env.home);
+  if (!lock) return fail(lock.error());
   if (Status saved = set_auto_link(context.env.home, true); !saved) return fail(saved.error());
   const InstallReport report = link_tools(context);
   state.store_report(report);

@@ -120,7 +120,8 @@ bool may_delete_tree(const fs::path& folder, const fs::path& home, const fs::pat
 Result<ordered_json> remove_local_data(CliInstallState& state, Activity& activity,
                                        const LinkContext& context) {
   ActivityGuard guard(activity);
-  std::lock_guard<std::mutex> lock(settings_lock());
+  Result<SettingsLock> lock = SettingsLock::acquire(context.env.home);
+  if (!lock) return fail(lock.error());
   const HostEnv& env = context.env;
 
   const std::vector<HostRecord> records = scan_host_records(host_records_dir(env));

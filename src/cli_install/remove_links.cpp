@@ -180,7 +180,8 @@ RemovedLinks remove_links(const LinkContext& context) {
 Result<ordered_json> uninstall_cli(CliInstallState& state, Activity& activity,
                                    const LinkContext& context) {
   ActivityGuard guard(activity);
-  std::lock_guard<std::mutex> lock(settings_lock());
+  Result<SettingsLock> lock = SettingsLock::acquire(context.env.home);
+  if (!lock) return fail(lock.error());
   RemovedLinks links = remove_links(context);
   if (Status saved = set_auto_link(context.env.home, false); !saved) return fail(saved.error());
 

@@ -78,8 +78,9 @@ Status ensure_tool_copies(const LinkContext& context) {
   });
   if (present) return ok_status();
 
-  std::unique_lock<std::mutex> lock(settings_lock(), std::try_to_lock);
-  if (!lock.owns_lock()) {
+  // The window waits for this; it must not wait long for other work to end.
+  Result<SettingsLock> lock = SettingsLock::acquire(context.env.home, std::chrono::seconds(2));
+  if (!lock) {
     return fail("Pellix is still preparing its copy of the tools in " + display_path(dir) +
                 "; try again in a moment");
   }

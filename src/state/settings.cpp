@@ -44,11 +44,6 @@ Status save_settings(const fs::path& home, const json& settings) {
   return ok_status();
 }
 
-std::mutex& settings_lock() {
-  static std::mutex lock;
-  return lock;
-}
-
 bool auto_update_enabled(const json& settings) {
   auto it = settings.find(kAutoUpdateKey);
   if (it == settings.end()) return true;

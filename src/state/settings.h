@@ -6,6 +6,7 @@
 
 #include "base/result.h"
 #include "state/json_file.h"
+#include "state/settings_lock.h"
 
 namespace pellix {
 
@@ -27,9 +28,6 @@ bool dot_config_missing(const std::filesystem::path& home);
 // symbolic links, flushed to the disk, given the old file's permissions, then renamed over it.
 // The old file stays untouched on every failure.
 Status save_settings(const std::filesystem::path& home, const json& settings);
-
-// Serialises every read-modify-write of desktop.json and the install sequences around it.
-std::mutex& settings_lock();
 
 // Automatic updates: absent means on; only the JSON value true turns them on.
 bool auto_update_enabled(const json& settings);

@@ -74,7 +74,8 @@ UpdatePolicy update_policy() {
 Result<UpdatePolicy> set_auto_update(bool enabled) {
   const fs::path home = take_host_env().home;
   {
-    std::lock_guard<std::mutex> lock(settings_lock());
+    Result<SettingsLock> lock = SettingsLock::acquire(home);
+    if (!lock) return fail(lock.error());
     nlohmann::json settings = load_settings(home);
     settings[kAutoUpdateKey] = enabled;
     if (Status saved = save_settings(home, settings); !saved) return fail(saved.error());

@@ -1,6 +1,6 @@
-// The few file operations the updater needs beyond std::filesystem: a folder only the user can
-// enter, and new files that nobody else can have opened, flushed to the disk before they are used.
-// Errors are the system's text alone.
+// The few file operations the updater needs beyond std::filesystem (besides a private folder,
+// platform/private_dir.h): new files that nobody else can have opened, flushed to the disk before
+// they are used. Errors are the system's text alone.
 #pragma once
 
 #include <filesystem>
@@ -8,12 +8,9 @@
 #include <utility>
 
 #include "base/result.h"
+#include "platform/private_dir.h"
 
 namespace pellix {
-
-// Creates the folder (and its parents) when missing and makes it private to the user. Refuses a
-// folder that is a symbolic link or belongs to someone else.
-Status make_private_dir(const std::filesystem::path& dir);
 
 // A file this call created, open for writing. Move-only; dropping it closes the file but leaves
 // it on the disk.

@@ -20,32 +20,6 @@ Failure system_error() {
 
 }  // namespace
 
-Status make_private_dir(const fs::path& dir) {
-  std::error_code error;
-  if (dir.has_parent_path()) {
-    fs::create_directories(dir.parent_path(), error);
-    if (error) return fail(error.message());
-  }
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return system_error();
-  // Opened without following a link, so the checks and the change hit the same folder.
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ELOOP || errno == ENOTDIR) return fail("it is not a folder");
-    return system_error();
-  }
-  struct stat info {};
-  Status status = ok_status();
-  if (::fstat(fd, &info) != 0) {
-    status = system_error();
-  } else if (info.st_uid != ::geteuid()) {
-    status = fail("it belongs to another user");
-  } else if ((info.st_mode & 0777) != 0700 && ::fchmod(fd, 0700) != 0) {
-    status = system_error();
-  }
-  ::close(fd);
-  return status;
-}
-
 Result<NewFile> NewFile::create(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return system_error();

@@ -215,7 +215,7 @@ TEST_F(CommandTable, RunsThatChangeTheEnrolmentFindThisVersionsCopies) {
   // While other work holds the settings, the run is refused rather than the window kept waiting.
   std::promise<void> held, release;
   std::thread holder([&] {
-    std::lock_guard<std::mutex> lock(settings_lock());
+    Result<SettingsLock> lock = SettingsLock::acquire(home_.path());
     held.set_value();
     release.get_future().wait();
   });

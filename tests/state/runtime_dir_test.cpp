@@ -1,4 +1,4 @@
-#include "app/runtime_dir.h"
+#include "state/runtime_dir.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

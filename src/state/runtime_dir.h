@@ -1,4 +1,5 @@
-// A folder for the files the window hands to other programs while it runs (the tray icon).
+// A folder for the files that live only while Pellix runs: the tray icon the window hands to the
+// desktop, the lock that keeps two Pellix processes from writing the settings at once.
 #pragma once
 
 #include <filesystem>

@@ -1,12 +1,10 @@
-#include "app/runtime_dir.h"
-
 #include <unistd.h>
 
 #include <string>
 
 #include "platform/env.h"
-#include "state/json_file.h"
-#include "update/updater_files.h"
+#include "platform/private_dir.h"
+#include "state/runtime_dir.h"
 
 namespace pellix {
 

@@ -1,0 +1,15 @@
+// A folder only the user can enter, for files other accounts must neither read nor plant.
+#pragma once
+
+#include <filesystem>
+
+#include "base/result.h"
+
+namespace pellix {
+
+// Creates the folder (and its parents) when missing and makes it private to the user. Refuses a
+// folder that is a symbolic link or belongs to someone else. The error is the system's text, or
+// "it is not a folder" / "it belongs to another user".
+Status make_private_dir(const std::filesystem::path& dir);
+
+}  // namespace pellix

@@ -1,0 +1,41 @@
+// One writer of desktop.json at a time, within this process and across every Pellix process of
+// this user (the window, pellix-invoke): held while desktop.json is read, changed and written,
+// and through the install, uninstall, removal and launch-time sequences.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+
+#include "base/result.h"
+
+namespace pellix {
+
+// How long a caller waits for another's install, removal or launch-time work to end.
+inline constexpr std::chrono::milliseconds kSettingsLockLimit = std::chrono::minutes(2);
+
+class SettingsLock {
+ public:
+  // Waits at most `limit` for the lock of the settings under `home`; the error is a sentence.
+  static Result<SettingsLock> acquire(const std::filesystem::path& home,
+                                      std::chrono::milliseconds limit = kSettingsLockLimit);
+
+  SettingsLock(SettingsLock&& other) noexcept;
+  SettingsLock& operator=(SettingsLock&&) = delete;
+  SettingsLock(const SettingsLock&) = delete;
+  SettingsLock& operator=(const SettingsLock&) = delete;
+  ~SettingsLock();
+
+ private:
+  SettingsLock(std::unique_lock<std::timed_mutex> local, std::intptr_t file)
+      : local_(std::move(local)), file_(file) {}
+  std::unique_lock<std::timed_mutex> local_;
+  std::intptr_t file_ = -1;  // the locked file shared with other processes (a HANDLE on Windows)
+};
+
+// The sentence of a lock that could not be had in time.
+inline constexpr const char* kSettingsBusy =
+    "another Pellix window or command is changing the settings; try again when it has finished";
+
+}  // namespace pellix
