@@ -148,11 +148,10 @@ Status hand_to_system_installer(const UpdaterConfig& config, const VerifiedPacka
 Status install_update(const UpdaterConfig& config, const VerifiedPackage& package) {
   const std::string_view key = config.platform_key;
   if (key.ends_with("-appimage")) {
-    std::optional<std::string> appimage = env_text("APPIMAGE");
-    if (!appimage || appimage->empty()) {
-      return fail("cannot replace the AppImage: APPIMAGE does not name the running file");
+    if (config.appimage.empty()) {
+      return fail("cannot replace the AppImage: this copy of Pellix does not run from one");
     }
-    return replace_appimage(config, package, fs::path(*appimage));
+    return replace_appimage(config, package, config.appimage);
   }
   if (key.ends_with("-deb")) return hand_to_system_installer(config, package, "apt-get");
   if (key.ends_with("-rpm")) return hand_to_system_installer(config, package, "dnf");

@@ -12,7 +12,7 @@
 namespace pellix {
 
 // Installs the package the way `config.platform_key` says this copy was installed: the AppImage
-// that APPIMAGE names is replaced; a .deb goes to `pkexec apt-get install -y`, an .rpm to
+// `config.appimage` is replaced; a .deb goes to `pkexec apt-get install -y`, an .rpm to
 // `pkexec dnf install -y`. The package is checked against the embedded key again first.
 Status install_update(const UpdaterConfig& config, const VerifiedPackage& package);
 

@@ -20,6 +20,9 @@ struct UpdaterConfig {
   std::string platform_key;
   // Where packages are downloaded to; created private to the user when first needed.
   std::filesystem::path download_dir;
+  // The AppImage this copy runs from (sidecar/appimage.h), which an update replaces; empty
+  // unless `platform_key` is the AppImage's.
+  std::filesystem::path appimage;
   // Certificates trusted instead of the system's (tests only); empty: the system store.
   std::string ca_file;
 };
@@ -27,9 +30,9 @@ struct UpdaterConfig {
 // The platform keys of the Linux packages for this machine's architecture.
 std::string linux_platform_key(std::string_view package_kind);  // "appimage", "deb", "rpm"
 
-// The built-in settings for this machine: an AppImage when APPIMAGE names a file, else a .deb
-// when dpkg is on PATH, else an .rpm; packages go to $XDG_CACHE_HOME (else
-// ~/.cache)/pellix/updates.
+// The built-in settings for this machine: an AppImage when the program runs from one (APPIMAGE
+// and APPDIR describe this very process, see sidecar/appimage.h), else a .deb when dpkg is on
+// PATH, else an .rpm; packages go to $XDG_CACHE_HOME (else ~/.cache)/pellix/updates.
 UpdaterConfig embedded_updater_config();
 
 }  // namespace pellix

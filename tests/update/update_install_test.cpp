@@ -74,18 +74,27 @@ TEST_F(UpdateInstall, CopyThatDoesNotVerifyLeavesTheOldAppImage) {
 TEST_F(UpdateInstall, InstallFollowsAppImageToTheRealFile) {
   const fs::path link = dir_ / "pellix";
   fs::create_symlink(appimage_, link);
-  testing::ScopedEnv appimage("APPIMAGE", link.string());
+  config_.appimage = link;
 
   Status done = install_update(config_, package_);
   ASSERT_TRUE(done.ok()) << done.error();
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(testing::read_file(appimage_), new_bytes_);
+}
 
-  testing::ScopedEnv unset("APPIMAGE", std::nullopt);
-  Status without = install_update(config_, package_);
-  ASSERT_FALSE(without.ok());
-  EXPECT_EQ(without.error(),
-            "cannot replace the AppImage: APPIMAGE does not name the running file");
+TEST_F(UpdateInstall, AnotherApplicationsAppImageIsNeverReplaced) {
+  // Started from a terminal inside another AppImage: APPIMAGE and APPDIR name that application.
+  const fs::path other = apps_ / "Other.AppImage";
+  testing::write_file(other, "another application");
+  testing::ScopedEnv appimage("APPIMAGE", other.string());
+  testing::ScopedEnv appdir("APPDIR", "/tmp/.mount_OtherAb12");
+
+  Status done = install_update(config_, package_);
+  ASSERT_FALSE(done.ok());
+  EXPECT_EQ(done.error(), "cannot replace the AppImage: this copy of Pellix does not run from one");
+  EXPECT_EQ(testing::read_file(other), "another application");
+  EXPECT_EQ(testing::names_in(apps_),
+            (std::vector<std::string>{"Other.AppImage", "Pellix.AppImage"}));
 }
 
 TEST_F(UpdateInstall, AnythingButAFileIsNotReplaced) {

@@ -5,6 +5,7 @@
 #include <future>
 #include <nlohmann/json.hpp>
 
+#include "platform/env.h"
 #include "update/minisign.h"
 #include "update/update_world.h"
 #include "update/updater_operations.h"
@@ -94,7 +95,7 @@ class UpdaterWorld : public ::testing::Test {
 };
 
 TEST_F(UpdaterWorld, CheckDownloadVerifyAndInstallAsThePageDrivesIt) {
-  testing::ScopedEnv appimage("APPIMAGE", appimage_.string());
+  config_.appimage = appimage_;
   Updater updater(config_);
 
   Result<json> found = call(updater, UpdaterOperation::Check, {{"timeoutMs", 10'000}});
@@ -139,7 +140,7 @@ TEST_F(UpdaterWorld, CheckDownloadVerifyAndInstallAsThePageDrivesIt) {
 }
 
 TEST_F(UpdaterWorld, TamperedPackageIsRefusedAndNothingIsReplaced) {
-  testing::ScopedEnv appimage("APPIMAGE", appimage_.string());
+  config_.appimage = appimage_;
   std::string tampered = package_bytes_;
   tampered[4096] ^= 0x20;
   serve_package(tampered);
@@ -284,13 +285,37 @@ TEST(UpdaterConfig, EmbeddedSettingsPickThePackageOfThisInstall) {
   testing::write_file(dir / "Pellix.AppImage", "elf");
   testing::ScopedEnv path("PATH", bin.string());
   testing::ScopedEnv cache("XDG_CACHE_HOME", (dir / "cache").string());
+  // The folder this test program runs from stands in for the AppImage's mount.
+  const std::optional<fs::path> exe = current_executable();
+  ASSERT_TRUE(exe.has_value());
+  const std::string own_mount = exe->parent_path().string();
 
-  {
-    testing::ScopedEnv appimage("APPIMAGE", (dir / "Pellix.AppImage").string());
-    EXPECT_EQ(embedded_updater_config().platform_key, linux_platform_key("appimage"));
+  struct Case {
+    const char* what;
+    std::optional<std::string> appimage;
+    std::optional<std::string> appdir;
+    std::string platform_key;
+  };
+  const Case cases[] = {
+      {"started from the AppImage", (dir / "Pellix.AppImage").string(), own_mount,
+       linux_platform_key("appimage")},
+      {"APPIMAGE inherited from another AppImage's terminal", (dir / "Pellix.AppImage").string(),
+       (dir / "other-mount").string(), linux_platform_key("rpm")},
+      {"APPIMAGE without APPDIR", (dir / "Pellix.AppImage").string(), std::nullopt,
+       linux_platform_key("rpm")},
+      {"APPIMAGE naming no file", (dir / "gone.AppImage").string(), own_mount,
+       linux_platform_key("rpm")},
+  };
+  for (const Case& c : cases) {
+    testing::ScopedEnv appimage("APPIMAGE", c.appimage);
+    testing::ScopedEnv appdir("APPDIR", c.appdir);
+    const UpdaterConfig config = embedded_updater_config();
+    EXPECT_EQ(config.platform_key, c.platform_key) << c.what;
+    // The file an update replaces is the one the platform key stands for, and only then.
+    const bool replaces = c.platform_key == linux_platform_key("appimage");
+    EXPECT_EQ(config.appimage, replaces ? fs::path(*c.appimage) : fs::path()) << c.what;
   }
-  testing::ScopedEnv missing("APPIMAGE", (dir / "gone.AppImage").string());
-  EXPECT_EQ(embedded_updater_config().platform_key, linux_platform_key("rpm"));
+  testing::ScopedEnv no_appimage("APPIMAGE", std::nullopt);
   testing::write_file(bin / "dpkg", "#!/bin/sh\n");
   fs::permissions(bin / "dpkg", fs::perms(0755));
   EXPECT_EQ(embedded_updater_config().platform_key, linux_platform_key("deb"));
