@@ -28,12 +28,30 @@ struct Verifier {
   MinisignSignature signature;
 };
 
-Result<Verifier> read_key_and_signature(const UpdaterConfig& config, const std::string& signature) {
+// The key, and the signature once it names the package offered as `version` for this machine.
+// The name is only trusted once the global signature verified, which every check of the package
+// does; refusing a wrong one earlier only saves the download.
+Result<Verifier> read_key_and_signature(const UpdaterConfig& config, const std::string& signature,
+                                        std::string_view version) {
   Result<MinisignPublicKey> key = parse_minisign_public_key_base64(config.public_key_base64);
   if (!key) return fail("the embedded update key is not valid: " + clause(key.error()));
   Result<MinisignSignature> parsed = parse_minisign_signature(signature);
   if (!parsed) return fail("the update's signature cannot be read: " + clause(parsed.error()));
+  if (Status named = check_signed_package_name(parsed->trusted_comment,
+                                               signed_package_name(version, config.platform_key));
+      !named) {
+    return fail(named.error());
+  }
   return Verifier{*key, *parsed};
+}
+
+// A word of a trusted comment fit for a message: printable ASCII, at most 100 characters.
+std::string printable(std::string_view word) {
+  constexpr std::size_t kLimit = 100;
+  std::string out;
+  for (char c : word.substr(0, kLimit)) out += (c >= 0x20 && c < 0x7f) ? c : '?';
+  if (word.size() > kLimit) out += "...";
+  return out;
 }
 
 // The address without user name, password, query or fragment: download links may be signed,
@@ -93,9 +111,38 @@ std::string package_file_name(std::string_view platform_key, std::string_view ve
   return name;
 }
 
-Status verify_package_file(const UpdaterConfig& config, const std::string& signature,
+std::string signed_package_name(std::string_view version, std::string_view platform_key) {
+  return "pellix-desktop_" + std::string(version) + "_" + std::string(platform_key);
+}
+
+Status check_signed_package_name(std::string_view trusted_comment, std::string_view expected) {
+  constexpr std::string_view kField = "file:";
+  const std::string refusal = "the update package was refused: its signature ";
+  std::optional<std::string_view> named;
+  std::size_t at = 0;
+  while (at < trusted_comment.size()) {
+    const std::size_t end =
+        std::min(trusted_comment.find_first_of(" \t", at), trusted_comment.size());
+    const std::string_view word = trusted_comment.substr(at, end - at);
+    at = end + 1;
+    if (!word.starts_with(kField)) continue;
+    if (named) return fail(refusal + "names more than one package");
+    named = word.substr(kField.size());
+  }
+  if (!named) {
+    return fail(refusal + "names no package (its trusted comment lacks \"" + std::string(kField) +
+                std::string(expected) + "\")");
+  }
+  if (*named != expected) {
+    return fail(refusal + "names " + printable(*named) + ", but the offer is " +
+                std::string(expected));
+  }
+  return ok_status();
+}
+
+Status verify_package_file(const UpdaterConfig& config, const VerifiedPackage& package,
                            const fs::path& file) {
-  Result<Verifier> verifier = read_key_and_signature(config, signature);
+  Result<Verifier> verifier = read_key_and_signature(config, package.signature, package.version);
   if (!verifier) return fail(verifier.error());
   Status verified = verify_minisign_file(verifier->key, verifier->signature, file);
   if (!verified) {
@@ -106,12 +153,12 @@ Status verify_package_file(const UpdaterConfig& config, const std::string& signa
 }
 
 Result<VerifiedPackage> download_update(const UpdaterConfig& config, const UpdatePackage& package,
-                                        std::string_view file_name,
+                                        std::string_view version, std::string_view file_name,
                                         std::chrono::milliseconds timeout,
                                         const DownloadProgress& progress,
                                         const std::atomic<bool>* cancel) {
   // A signature that cannot be read would refuse any package, so nothing is downloaded.
-  Result<Verifier> verifier = read_key_and_signature(config, package.signature);
+  Result<Verifier> verifier = read_key_and_signature(config, package.signature, version);
   if (!verifier) return fail(verifier.error());
   if (file_name.empty() || file_name.find('/') != std::string_view::npos) {
     return fail("the update package needs a plain file name");
@@ -178,7 +225,7 @@ Result<VerifiedPackage> download_update(const UpdaterConfig& config, const Updat
     return fail("cannot move the update to " + display_path(destination) + ": " + error.message());
   }
   partial.keep = true;
-  return VerifiedPackage{destination, package.signature};
+  return VerifiedPackage{destination, package.signature, std::string(version)};
 }
 
 }  // namespace pellix

@@ -82,7 +82,7 @@ Status replace_appimage(const UpdaterConfig& config, const VerifiedPackage& pack
     remove_quietly(copy);
     return fail(refusal + "cannot copy the update beside it: " + copied.error());
   }
-  if (Status verified = verify_package_file(config, package.signature, copy); !verified) {
+  if (Status verified = verify_package_file(config, package, copy); !verified) {
     remove_quietly(copy);
     return fail(refusal +
                 "the copy of the update did not verify, so the AppImage was left as it "
@@ -116,7 +116,7 @@ Status hand_to_system_installer(const UpdaterConfig& config, const VerifiedPacka
   std::optional<std::string> program = find_on_path(installer);
   if (!program) return fail(refusal + std::string(installer) + " was not found");
   // The file waited in the download folder since its download; it is checked once more.
-  if (Status verified = verify_package_file(config, package.signature, package.file); !verified) {
+  if (Status verified = verify_package_file(config, package, package.file); !verified) {
     return fail(refusal + verified.error());
   }
 

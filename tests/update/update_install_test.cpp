@@ -17,16 +17,23 @@ class UpdateInstall : public ::testing::Test {
   UpdateInstall() {
     config_.public_key_base64 = testing::UpdateKeys::get().public_key_base64();
     config_.current_version = "2.1.5";
-    config_.platform_key = "linux-x86_64-appimage";
     config_.download_dir = dir_ / "updates";
     fs::create_directories(config_.download_dir);
     package_.file = config_.download_dir / "1-pellix-2.2.0.AppImage";
+    package_.version = "2.2.0";
     testing::write_file(package_.file, new_bytes_);
-    package_.signature = testing::UpdateKeys::get().sign(package_.file);
+    use_platform("linux-x86_64-appimage");
 
     fs::create_directories(apps_);
     testing::write_file(appimage_, old_bytes_);
     fs::permissions(appimage_, fs::perms(0755));
+  }
+
+  // Installs as the package for `key`, signed for it as a release is.
+  void use_platform(const std::string& key) {
+    config_.platform_key = key;
+    package_.signature =
+        testing::UpdateKeys::get().sign(package_.file, "pellix-desktop_2.2.0_" + key);
   }
 
   TempDir dir_;
@@ -141,7 +148,7 @@ TEST_F(SystemInstaller, PackagesGoToTheirInstallerThroughPkexec) {
       {"linux-x86_64-rpm", "dnf"},
   };
   for (const auto& [key, tool] : cases) {
-    config_.platform_key = key;
+    use_platform(key);
     Status done = install_update(config_, package_);
     ASSERT_TRUE(done.ok()) << key << ": " << done.error();
     EXPECT_EQ(testing::read_file(dir_ / "pkexec.args"),
@@ -152,7 +159,7 @@ TEST_F(SystemInstaller, PackagesGoToTheirInstallerThroughPkexec) {
 }
 
 TEST_F(SystemInstaller, FailuresAreExplained) {
-  config_.platform_key = "linux-x86_64-deb";
+  use_platform("linux-x86_64-deb");
   const std::string refusal = "cannot install the update: ";
 
   testing::write_file(dir_ / "fail", "");
@@ -185,7 +192,7 @@ TEST_F(SystemInstaller, FailuresAreExplained) {
 }
 
 TEST_F(SystemInstaller, PackageChangedSinceItsDownloadNeverReachesTheInstaller) {
-  config_.platform_key = "linux-x86_64-deb";
+  use_platform("linux-x86_64-deb");
   testing::write_file(package_.file, new_bytes_ + "x");
   Status done = install_update(config_, package_);
   ASSERT_FALSE(done.ok());

@@ -42,19 +42,19 @@ class UpdaterWorld : public ::testing::Test {
  protected:
   UpdaterWorld() {
     config_ = testing::test_config(server_, dir_.path());
-    const fs::path signed_file = dir_ / "release" / "Pellix-2.2.0.AppImage";
-    testing::write_file(signed_file, package_bytes_);
-    signature_ = testing::UpdateKeys::get().sign(signed_file);
+    testing::write_file(release_file_, package_bytes_);
+    signature_ = testing::UpdateKeys::get().sign(release_file_,
+                                                 "pellix-desktop_2.2.0_linux-x86_64-appimage");
     served_bytes_ = package_bytes_;
     server_.on_get([this](const httplib::Request& request, httplib::Response& response) {
       if (request.path == "/updater/latest.json") {
         json manifest = {
-            {"version", "2.2.0"},
+            {"version", offered_version()},
             {"notes", "Faster start-up."},
             {"pub_date", "2026-03-01T10:00:00Z"},
             {"platforms",
              {{config_.platform_key,
-               {{"url", server_.url("/Pellix-2.2.0.AppImage")}, {"signature", signature_}}}}}};
+               {{"url", server_.url("/Pellix-2.2.0.AppImage")}, {"signature", signature()}}}}}};
         response.set_content(manifest.dump(), "application/json");
       } else if (request.path == "/Pellix-2.2.0.AppImage") {
         response.set_content(served_bytes(), "application/octet-stream");
@@ -74,6 +74,20 @@ class UpdaterWorld : public ::testing::Test {
     std::lock_guard<std::mutex> lock(mutex_);
     served_bytes_ = std::move(bytes);
   }
+  std::string signature() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return signature_;
+  }
+  std::string offered_version() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return offered_version_;
+  }
+  // The manifest's version and the signature it gives the package.
+  void offer(std::string version, std::string signature) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    offered_version_ = std::move(version);
+    signature_ = std::move(signature);
+  }
 
   Result<json> call(Updater& updater, UpdaterOperation operation, const json& args,
                     std::shared_ptr<EventChannel> events = nullptr) {
@@ -87,8 +101,10 @@ class UpdaterWorld : public ::testing::Test {
   UpdaterConfig config_;
   const std::string package_bytes_ = testing::random_bytes(600 * 1024, 21);
   const std::string old_bytes_ = "the running 2.1.5";
-  std::string signature_;
+  const fs::path release_file_ = dir_ / "release" / "Pellix-2.2.0.AppImage";
   std::mutex mutex_;
+  std::string signature_;
+  std::string offered_version_ = "2.2.0";
   std::string served_bytes_;
   const fs::path apps_ = dir_ / "Applications";
   const fs::path appimage_ = apps_ / "Pellix.AppImage";
@@ -172,6 +188,53 @@ TEST_F(UpdaterWorld, TamperedPackageIsRefusedAndNothingIsReplaced) {
   EXPECT_EQ(testing::read_file(appimage_), package_bytes_);
 }
 
+TEST_F(UpdaterWorld, PackageSignedForAnotherVersionOrPlatformIsRefused) {
+  config_.appimage = appimage_;
+  const std::string offered = "pellix-desktop_9.9.9_linux-x86_64-appimage";
+  struct Case {
+    const char* what;
+    std::string trusted_comment;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"an older release offered as 9.9.9",
+       "timestamp:1764579600\tfile:pellix-desktop_2.1.0_linux-x86_64-appimage",
+       "the update package was refused: its signature names "
+       "pellix-desktop_2.1.0_linux-x86_64-appimage, but the offer is " +
+           offered},
+      {"the package of another platform",
+       "timestamp:1764579600\tfile:pellix-desktop_9.9.9_linux-x86_64-deb",
+       "the update package was refused: its signature names pellix-desktop_9.9.9_linux-x86_64-deb, "
+       "but the offer is " +
+           offered},
+      {"a signature that names no package", "pellix 9.9.9",
+       "the update package was refused: its signature names no package (its trusted comment "
+       "lacks \"file:" +
+           offered + "\")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    offer("9.9.9", testing::UpdateKeys::get().sign_with_comment(release_file_, c.trusted_comment));
+    Updater updater(config_);
+    Result<std::optional<UpdateHandleInfo>> found = updater.check(milliseconds(10'000));
+    ASSERT_TRUE(found.ok() && found->has_value());
+    Status installed = updater.download_and_install((*found)->rid, milliseconds(60'000), nullptr);
+    ASSERT_FALSE(installed.ok());
+    EXPECT_EQ(installed.error(), c.refusal);
+    EXPECT_EQ(testing::read_file(appimage_), old_bytes_);
+    EXPECT_TRUE(testing::names_in(config_.download_dir).empty());
+  }
+
+  // Signed for exactly what is offered, the same bytes install.
+  offer("9.9.9", testing::UpdateKeys::get().sign(release_file_, offered));
+  Updater updater(config_);
+  Result<std::optional<UpdateHandleInfo>> found = updater.check(milliseconds(10'000));
+  ASSERT_TRUE(found.ok() && found->has_value());
+  Status installed = updater.download_and_install((*found)->rid, milliseconds(60'000), nullptr);
+  ASSERT_TRUE(installed.ok()) << installed.error();
+  EXPECT_EQ(testing::read_file(appimage_), package_bytes_);
+}
+
 TEST_F(UpdaterWorld, HandlesAreNumberedAndReleasedWithTheirDownloads) {
   Updater updater(config_);
   Result<std::optional<UpdateHandleInfo>> first = updater.check(milliseconds(10'000));
@@ -205,7 +268,7 @@ TEST_F(UpdaterWorld, ReleaseStopsADownloadThatIsStillRunning) {
       json manifest = {
           {"version", "2.2.0"},
           {"platforms",
-           {{config_.platform_key, {{"url", server_.url("/slow")}, {"signature", signature_}}}}}};
+           {{config_.platform_key, {{"url", server_.url("/slow")}, {"signature", signature()}}}}}};
       response.set_content(manifest.dump(), "application/json");
       return;
     }
