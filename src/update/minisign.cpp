@@ -223,7 +223,8 @@ Status verify_minisign_bytes(const MinisignPublicKey& key, const MinisignSignatu
 }
 
 Status verify_minisign_file(const MinisignPublicKey& key, const MinisignSignature& sig,
-                            const std::filesystem::path& file) {
+                            const std::filesystem::path& file,
+                            const std::function<void(std::string_view)>& seen) {
   if (Status id = check_key_id(key, sig); !id) return id;
   std::error_code kind;
   if (std::filesystem::is_directory(file, kind)) {
@@ -242,6 +243,7 @@ Status verify_minisign_file(const MinisignPublicKey& key, const MinisignSignatur
     if (got > 0) {
       crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(chunk.data()),
                                 static_cast<unsigned long long>(got));
+      if (seen) seen(std::string_view(chunk.data(), static_cast<std::size_t>(got)));
     }
   }
   if (in.bad()) return unreadable(file, errno);

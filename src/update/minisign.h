@@ -3,6 +3,7 @@
 
 #include <array>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -42,9 +43,11 @@ Result<MinisignSignature> parse_minisign_signature(std::string_view file_text);
 Status verify_minisign_bytes(const MinisignPublicKey& key, const MinisignSignature& sig,
                              std::string_view data);
 
-// The same for a file on disk, read in chunks.
+// The same for a file on disk, read in chunks. `seen`, when given, gets every chunk as it is read,
+// so a caller can work on exactly the bytes that were checked (hash them, say).
 Status verify_minisign_file(const MinisignPublicKey& key, const MinisignSignature& sig,
-                            const std::filesystem::path& file);
+                            const std::filesystem::path& file,
+                            const std::function<void(std::string_view)>& seen = {});
 
 // The key id as minisign prints it: 16 upper-case hex digits of the little-endian number.
 std::string minisign_key_id_hex(const std::array<unsigned char, 8>& key_id);

@@ -1,6 +1,9 @@
 #include "update/update_download.h"
 
+#include <sodium.h>
+
 #include <algorithm>
+#include <array>
 #include <nlohmann/json.hpp>
 #include <system_error>
 #include <utility>
@@ -140,16 +143,27 @@ Status check_signed_package_name(std::string_view trusted_comment, std::string_v
   return ok_status();
 }
 
-Status verify_package_file(const UpdaterConfig& config, const VerifiedPackage& package,
-                           const fs::path& file) {
+Result<std::string> verify_package_file(const UpdaterConfig& config, const VerifiedPackage& package,
+                                        const fs::path& file) {
   Result<Verifier> verifier = read_key_and_signature(config, package.signature, package.version);
   if (!verifier) return fail(verifier.error());
-  Status verified = verify_minisign_file(verifier->key, verifier->signature, file);
+  crypto_hash_sha256_state sha256;
+  crypto_hash_sha256_init(&sha256);
+  Status verified =
+      verify_minisign_file(verifier->key, verifier->signature, file, [&](std::string_view bytes) {
+        crypto_hash_sha256_update(&sha256, reinterpret_cast<const unsigned char*>(bytes.data()),
+                                  bytes.size());
+      });
   if (!verified) {
     return fail(display_path(file) +
                 " did not verify against the embedded update key: " + clause(verified.error()));
   }
-  return ok_status();
+  std::array<unsigned char, crypto_hash_sha256_BYTES> digest;
+  crypto_hash_sha256_final(&sha256, digest.data());
+  std::string hex(digest.size() * 2 + 1, '\0');
+  sodium_bin2hex(hex.data(), hex.size(), digest.data(), digest.size());
+  hex.pop_back();
+  return hex;
 }
 
 Result<VerifiedPackage> download_update(const UpdaterConfig& config, const UpdatePackage& package,

@@ -71,8 +71,9 @@ Result<VerifiedPackage> download_update(const UpdaterConfig& config, const Updat
                                         const std::atomic<bool>* cancel = nullptr);
 
 // Checks `file` (the package's own file or a copy of it) against the embedded key, the package's
-// signature text and the name that signature must give it.
-Status verify_package_file(const UpdaterConfig& config, const VerifiedPackage& package,
-                           const std::filesystem::path& file);
+// signature text and the name that signature must give it. Answers the SHA-256 (64 lower-case
+// hex digits) of the very bytes that verified, computed in the same read.
+Result<std::string> verify_package_file(const UpdaterConfig& config, const VerifiedPackage& package,
+                                        const std::filesystem::path& file);
 
 }  // namespace pellix

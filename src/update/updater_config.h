@@ -12,6 +12,14 @@ namespace pellix {
 inline constexpr std::string_view kUpdateEndpoint = PELLIX_UPDATE_ENDPOINT;
 inline constexpr std::string_view kUpdatePublicKey = PELLIX_UPDATE_PUBKEY;
 
+// The system's own programs a .deb or .rpm install runs as root, by fixed paths: never looked up
+// on PATH, where whatever the user (or anything running as the user) put first would get root.
+struct SystemInstallTools {
+  std::filesystem::path pkexec = "/usr/bin/pkexec";
+  std::filesystem::path apt_get = "/usr/bin/apt-get";
+  std::filesystem::path dnf = "/usr/bin/dnf";
+};
+
 struct UpdaterConfig {
   std::string endpoint;           // the manifest's https address
   std::string public_key_base64;  // the base64 of the minisign public key file
@@ -23,6 +31,7 @@ struct UpdaterConfig {
   // The AppImage this copy runs from (sidecar/appimage.h), which an update replaces; empty
   // unless `platform_key` is the AppImage's.
   std::filesystem::path appimage;
+  SystemInstallTools system_tools;
   // Certificates trusted instead of the system's (tests only); empty: the system store.
   std::string ca_file;
 };
