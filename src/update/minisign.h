@@ -49,7 +49,8 @@ Status verify_minisign_file(const MinisignPublicKey& key, const MinisignSignatur
                             const std::filesystem::path& file,
                             const std::function<void(std::string_view)>& seen = {});
 
-// The key id as minisign prints it: 16 upper-case hex digits of the little-endian number.
+// The key id as minisign prints it: the little-endian number in upper-case hex, without
+// leading zeros.
 std::string minisign_key_id_hex(const std::array<unsigned char, 8>& key_id);
 
 }  // namespace pellix

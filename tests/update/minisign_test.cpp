@@ -124,6 +124,17 @@ TEST_F(MinisignTest, PrehashedSignatureVerifies) {
   EXPECT_TRUE(from_bytes) << from_bytes.error();
 }
 
+TEST(MinisignKeyId, PrintedAsMinisignPrintsIt) {
+  // A little-endian 64-bit number in upper-case hex without leading zeros.
+  const std::pair<std::array<unsigned char, 8>, const char*> cases[] = {
+      {{0x50, 0x07, 0x8D, 0x1C, 0x91, 0xEF, 0x68, 0x86}, "8668EF911C8D0750"},
+      {{0x1C, 0xD2, 0x7C, 0xB7, 0x1D, 0x9E, 0xE1, 0x06}, "6E19E1DB77CD21C"},
+      {{0x01, 0, 0, 0, 0, 0, 0, 0}, "1"},
+      {{0, 0, 0, 0, 0, 0, 0, 0}, "0"},
+  };
+  for (const auto& [id, text] : cases) EXPECT_EQ(minisign_key_id_hex(id), text);
+}
+
 TEST_F(MinisignTest, LegacySignaturesAreRefused) {
   // Signed with -l: the signature covers the file itself, not its BLAKE2b-512 hash.
   Result<MinisignSignature> legacy =
