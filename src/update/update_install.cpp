@@ -173,8 +173,10 @@ Status hand_to_system_installer(const UpdaterConfig& config, const VerifiedPacka
   switch (*output->code) {
     case 0:
       return ok_status();
-    case kRefusedBeforeInstalling:
-      return fail(refusal + last_line(output->stderr_text));
+    case kRefusedBeforeInstalling: {
+      const std::string why = last_line(output->stderr_text);
+      return fail(refusal + (why.empty() ? "the copy for the system installer failed" : why));
+    }
     case 126:
       return fail(refusal + "the request for administrator rights was dismissed");
     case 127:
@@ -199,8 +201,9 @@ Status install_update(const UpdaterConfig& config, const VerifiedPackage& packag
   if (key.ends_with("-deb")) {
     return hand_to_system_installer(config, package, config.system_tools.apt_get);
   }
-  if (key.ends_with("-rpm"))
+  if (key.ends_with("-rpm")) {
     return hand_to_system_installer(config, package, config.system_tools.dnf);
+  }
   return fail("this build cannot install updates for " + config.platform_key);
 }
 

@@ -50,8 +50,9 @@ UpdaterConfig embedded_updater_config() {
   config.endpoint = std::string(kUpdateEndpoint);
   config.public_key_base64 = std::string(kUpdatePublicKey);
   config.current_version = std::string(kAppVersion);
-  if constexpr (kNativeOs == OsFlavor::Linux)
+  if constexpr (kNativeOs == OsFlavor::Linux) {
     config.appimage = running_appimage().value_or(fs::path());
+  }
   config.platform_key = native_platform_key(!config.appimage.empty());
   config.download_dir = cache_folder() / "pellix" / "updates";
   return config;
