@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/env.h"
+#include "sidecar/appimage.h"
 #include "state/host_env.h"
 
 namespace pellix {
@@ -13,18 +14,18 @@ std::optional<fs::path> sidecar_dir() {
   return program_dir();
 }
 
-bool is_transient_path(std::string_view folder_text, bool appimage_set) {
+bool is_transient_path(std::string_view folder_text, bool in_appimage) {
   std::string text(folder_text);
   std::replace(text.begin(), text.end(), '\\', '/');
   return text.starts_with("/tmp/.mount_") || text.find("/AppTranslocation/") != std::string::npos ||
-         appimage_set || text.starts_with("/Volumes/");
+         in_appimage || text.starts_with("/Volumes/");
 }
 
 bool is_transient_location() {
   static const bool transient = [] {
     std::optional<fs::path> dir = sidecar_dir();
     if (!dir) return false;
-    return is_transient_path(display_path(*dir), env_is_set("APPIMAGE"));
+    return is_transient_path(display_path(*dir), running_appimage().has_value());
   }();
   return transient;
 }

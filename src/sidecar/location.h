@@ -16,8 +16,9 @@ namespace pellix {
 std::optional<std::filesystem::path> sidecar_dir();
 
 // The rule alone: a folder (as text) is transient when it is an AppImage mount, a translocated
-// macOS app or a mounted disk image, or when APPIMAGE is set.
-bool is_transient_path(std::string_view folder_text, bool appimage_set);
+// macOS app or a mounted disk image, or when the program runs from an AppImage (`in_appimage`,
+// see sidecar/appimage.h).
+bool is_transient_path(std::string_view folder_text, bool in_appimage);
 
 // `is_transient_path` of `sidecar_dir`, computed once per process and kept.
 bool is_transient_location();

@@ -2,8 +2,8 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -18,7 +18,6 @@ namespace pellix {
 namespace {
 
 constexpr std::size_t kMaxTextSize = 64 * 1024;
-constexpr std::uintmax_t kMaxLegacyFileSize = std::uintmax_t{1} << 30;
 constexpr std::size_t kReadChunk = 64 * 1024;
 
 constexpr std::string_view kUntrustedPrefix = "untrusted comment: ";
@@ -118,14 +117,14 @@ Failure unreadable(const std::filesystem::path& file, int error) {
 }  // namespace
 
 std::string minisign_key_id_hex(const std::array<unsigned char, 8>& key_id) {
-  // minisign prints the id as a little-endian 64-bit number.
+  // minisign prints the id as a little-endian 64-bit number, without leading zeros.
   static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string hex;
   for (std::size_t i = key_id.size(); i-- > 0;) {
     hex += kDigits[key_id[i] >> 4];
     hex += kDigits[key_id[i] & 0xf];
   }
-  return hex;
+  return hex.substr(std::min(hex.find_first_not_of('0'), hex.size() - 1));
 }
 
 Result<MinisignPublicKey> parse_minisign_public_key(std::string_view file_text) {
@@ -199,14 +198,15 @@ Result<MinisignSignature> parse_minisign_signature(std::string_view file_text) {
     return fail(
         "the update package's global signature line is not the base64 of an Ed25519 signature.");
   }
-  MinisignSignature sig;
-  if ((*bytes)[0] == 'E' && (*bytes)[1] == 'D') {
-    sig.prehashed = true;
-  } else if ((*bytes)[0] == 'E' && (*bytes)[1] == 'd') {
-    sig.prehashed = false;
-  } else {
+  if ((*bytes)[0] == 'E' && (*bytes)[1] == 'd') {
+    return fail(
+        "the update package's signature uses minisign's legacy algorithm \"Ed\" (signed with "
+        "-l); only prehashed signatures (\"ED\") are accepted.");
+  }
+  if ((*bytes)[0] != 'E' || (*bytes)[1] != 'D') {
     return fail("the update package's signature uses an algorithm other than Ed25519.");
   }
+  MinisignSignature sig;
   copy_into(sig.key_id, bytes->data() + 2);
   copy_into(sig.signature, bytes->data() + 10);
   sig.trusted_comment = std::string(lines[2].substr(kTrustedPrefix.size()));
@@ -218,14 +218,14 @@ Status verify_minisign_bytes(const MinisignPublicKey& key, const MinisignSignatu
                              std::string_view data) {
   if (Status id = check_key_id(key, sig); !id) return id;
   const auto* content = reinterpret_cast<const unsigned char*>(data.data());
-  if (!sig.prehashed) return verify_message(key, sig, content, data.size());
   std::array<unsigned char, crypto_generichash_BYTES_MAX> hash;
   crypto_generichash(hash.data(), hash.size(), content, data.size(), nullptr, 0);
   return verify_message(key, sig, hash.data(), hash.size());
 }
 
 Status verify_minisign_file(const MinisignPublicKey& key, const MinisignSignature& sig,
-                            const std::filesystem::path& file) {
+                            const std::filesystem::path& file,
+                            const std::function<void(std::string_view)>& seen) {
   if (Status id = check_key_id(key, sig); !id) return id;
   std::error_code kind;
   if (std::filesystem::is_directory(file, kind)) {
@@ -234,28 +234,6 @@ Status verify_minisign_file(const MinisignPublicKey& key, const MinisignSignatur
   errno = 0;
   std::ifstream in(file, std::ios::binary);
   if (!in) return unreadable(file, errno);
-
-  if (!sig.prehashed) {
-    // The legacy form signs the content itself, so it has to be in memory; the size is checked
-    // while reading too, in case the file grows after the first look.
-    std::error_code size_error;
-    const std::uintmax_t size = std::filesystem::file_size(file, size_error);
-    if (size_error) return unreadable(file, size_error.value());
-    std::string content;
-    std::vector<char> chunk(kReadChunk);
-    while (size <= kMaxLegacyFileSize && content.size() <= kMaxLegacyFileSize && in) {
-      in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-      content.append(chunk.data(), static_cast<std::size_t>(in.gcount()));
-    }
-    if (size > kMaxLegacyFileSize || content.size() > kMaxLegacyFileSize) {
-      return fail(
-          "the update package is larger than 1 GiB, too large to check its legacy signature, so "
-          "it did not verify.");
-    }
-    if (in.bad()) return unreadable(file, errno);
-    return verify_message(key, sig, reinterpret_cast<const unsigned char*>(content.data()),
-                          content.size());
-  }
 
   crypto_generichash_state state;
   crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
@@ -266,6 +244,7 @@ Status verify_minisign_file(const MinisignPublicKey& key, const MinisignSignatur
     if (got > 0) {
       crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(chunk.data()),
                                 static_cast<unsigned long long>(got));
+      if (seen) seen(std::string_view(chunk.data(), static_cast<std::size_t>(got)));
     }
   }
   if (in.bad()) return unreadable(file, errno);

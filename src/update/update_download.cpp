@@ -1,6 +1,9 @@
 #include "update/update_download.h"
 
+#include <sodium.h>
+
 #include <algorithm>
+#include <array>
 #include <nlohmann/json.hpp>
 #include <system_error>
 #include <utility>
@@ -28,12 +31,30 @@ struct Verifier {
   MinisignSignature signature;
 };
 
-Result<Verifier> read_key_and_signature(const UpdaterConfig& config, const std::string& signature) {
+// The key, and the signature once it names the package offered as `version` for this machine.
+// The name is only trusted once the global signature verified, which every check of the package
+// does; refusing a wrong one earlier only saves the download.
+Result<Verifier> read_key_and_signature(const UpdaterConfig& config, const std::string& signature,
+                                        std::string_view version) {
   Result<MinisignPublicKey> key = parse_minisign_public_key_base64(config.public_key_base64);
   if (!key) return fail("the embedded update key is not valid: " + clause(key.error()));
   Result<MinisignSignature> parsed = parse_minisign_signature(signature);
   if (!parsed) return fail("the update's signature cannot be read: " + clause(parsed.error()));
+  if (Status named = check_signed_package_name(parsed->trusted_comment,
+                                               signed_package_name(version, config.platform_key));
+      !named) {
+    return fail(named.error());
+  }
   return Verifier{*key, *parsed};
+}
+
+// A word of a trusted comment fit for a message: printable ASCII, at most 100 characters.
+std::string printable(std::string_view word) {
+  constexpr std::size_t kLimit = 100;
+  std::string out;
+  for (char c : word.substr(0, kLimit)) out += (c >= 0x20 && c < 0x7f) ? c : '?';
+  if (word.size() > kLimit) out += "...";
+  return out;
 }
 
 // The address without user name, password, query or fragment: download links may be signed,
@@ -93,25 +114,65 @@ std::string package_file_name(std::string_view platform_key, std::string_view ve
   return name;
 }
 
-Status verify_package_file(const UpdaterConfig& config, const std::string& signature,
-                           const fs::path& file) {
-  Result<Verifier> verifier = read_key_and_signature(config, signature);
-  if (!verifier) return fail(verifier.error());
-  Status verified = verify_minisign_file(verifier->key, verifier->signature, file);
-  if (!verified) {
-    return fail(display_path(file) +
-                " did not verify against the embedded update key: " + clause(verified.error()));
+std::string signed_package_name(std::string_view version, std::string_view platform_key) {
+  return "pellix-desktop_" + std::string(version) + "_" + std::string(platform_key);
+}
+
+Status check_signed_package_name(std::string_view trusted_comment, std::string_view expected) {
+  constexpr std::string_view kField = "file:";
+  const std::string refusal = "the update package was refused: its signature ";
+  std::optional<std::string_view> named;
+  std::size_t at = 0;
+  while (at < trusted_comment.size()) {
+    const std::size_t end =
+        std::min(trusted_comment.find_first_of(" \t", at), trusted_comment.size());
+    const std::string_view word = trusted_comment.substr(at, end - at);
+    at = end + 1;
+    if (!word.starts_with(kField)) continue;
+    if (named) return fail(refusal + "names more than one package");
+    named = word.substr(kField.size());
+  }
+  if (!named) {
+    return fail(refusal + "names no package (its trusted comment lacks \"" + std::string(kField) +
+                std::string(expected) + "\")");
+  }
+  if (*named != expected) {
+    return fail(refusal + "names " + printable(*named) + ", but the offer is " +
+                std::string(expected));
   }
   return ok_status();
 }
 
+Result<std::string> verify_package_file(const UpdaterConfig& config, const VerifiedPackage& package,
+                                        const fs::path& file) {
+  Result<Verifier> verifier = read_key_and_signature(config, package.signature, package.version);
+  if (!verifier) return fail(verifier.error());
+  crypto_hash_sha256_state sha256;
+  crypto_hash_sha256_init(&sha256);
+  Status verified =
+      verify_minisign_file(verifier->key, verifier->signature, file, [&](std::string_view bytes) {
+        crypto_hash_sha256_update(&sha256, reinterpret_cast<const unsigned char*>(bytes.data()),
+                                  bytes.size());
+      });
+  if (!verified) {
+    return fail(display_path(file) +
+                " did not verify against the embedded update key: " + clause(verified.error()));
+  }
+  std::array<unsigned char, crypto_hash_sha256_BYTES> digest;
+  crypto_hash_sha256_final(&sha256, digest.data());
+  std::string hex(digest.size() * 2 + 1, '\0');
+  sodium_bin2hex(hex.data(), hex.size(), digest.data(), digest.size());
+  hex.pop_back();
+  return hex;
+}
+
 Result<VerifiedPackage> download_update(const UpdaterConfig& config, const UpdatePackage& package,
-                                        std::string_view file_name,
+                                        std::string_view version, std::string_view file_name,
                                         std::chrono::milliseconds timeout,
                                         const DownloadProgress& progress,
                                         const std::atomic<bool>* cancel) {
   // A signature that cannot be read would refuse any package, so nothing is downloaded.
-  Result<Verifier> verifier = read_key_and_signature(config, package.signature);
+  Result<Verifier> verifier = read_key_and_signature(config, package.signature, version);
   if (!verifier) return fail(verifier.error());
   if (file_name.empty() || file_name.find('/') != std::string_view::npos) {
     return fail("the update package needs a plain file name");
@@ -178,7 +239,7 @@ Result<VerifiedPackage> download_update(const UpdaterConfig& config, const Updat
     return fail("cannot move the update to " + display_path(destination) + ": " + error.message());
   }
   partial.keep = true;
-  return VerifiedPackage{destination, package.signature};
+  return VerifiedPackage{destination, package.signature, std::string(version)};
 }
 
 }  // namespace pellix

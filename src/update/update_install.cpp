@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <fstream>
-#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -10,7 +9,6 @@
 #include "platform/env.h"
 #include "platform/files.h"
 #include "sidecar/bounded_child.h"
-#include "state/path_lookup.h"
 #include "update/updater_files.h"
 
 namespace pellix {
@@ -21,6 +19,43 @@ namespace {
 
 // The password prompt waits for the user; the installer may then take a while.
 constexpr std::chrono::seconds kInstallerLimit{30 * 60};
+
+constexpr std::string_view kShell = "/bin/sh";
+
+// What runs as root: a fixed script, given the installer, the package and the SHA-256 of the
+// bytes the program verified as its arguments. It copies the package into a fresh folder only
+// root can write to, installs the copy only when the copy has that hash, and removes the folder
+// in any case, so nothing the user can change after the check reaches the installer. Its own
+// refusals exit with 125 (kRefusedBeforeInstalling) and say why on their last line of stderr;
+// else it exits with the installer's code.
+constexpr int kRefusedBeforeInstalling = 125;
+constexpr std::string_view kPrivilegedInstall = R"(set -u
+umask 077
+installer=$1 package=$2 expected=$3
+refuse() { echo "$1" >&2; exit 125; }
+case $package in
+  *.deb) name=update.deb ;;
+  *.rpm) name=update.rpm ;;
+  *) refuse "the package is neither a .deb nor an .rpm file" ;;
+esac
+if [ ! -f "$package" ] || [ -L "$package" ]; then refuse "the package is not a plain file"; fi
+dir=$(/usr/bin/mktemp -d /var/tmp/pellix-update.XXXXXXXXXX) ||
+  refuse "cannot make a folder for the package in /var/tmp"
+trap '/usr/bin/rm -rf -- "$dir"' EXIT
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
+copy=$dir/$name
+/usr/bin/cp -- "$package" "$copy" || refuse "cannot copy the package to $dir"
+sum=$(/usr/bin/sha256sum -- "$copy") || refuse "cannot read the copy of the package"
+if [ "${sum%% *}" != "$expected" ]; then
+  refuse "the package changed after it was checked, so it was not installed"
+fi
+# Readable, not writable, for the installer's unprivileged helpers (apt's _apt user).
+/usr/bin/chmod 0755 "$dir" && /usr/bin/chmod 0644 "$copy" ||
+  refuse "cannot make the copy of the package readable"
+"$installer" install -y "$copy"
+)";
 
 void remove_quietly(const fs::path& path) {
   std::error_code ignored;
@@ -82,7 +117,7 @@ Status replace_appimage(const UpdaterConfig& config, const VerifiedPackage& pack
     remove_quietly(copy);
     return fail(refusal + "cannot copy the update beside it: " + copied.error());
   }
-  if (Status verified = verify_package_file(config, package.signature, copy); !verified) {
+  if (Result<std::string> verified = verify_package_file(config, package, copy); !verified) {
     remove_quietly(copy);
     return fail(refusal +
                 "the copy of the update did not verify, so the AppImage was left as it "
@@ -105,24 +140,30 @@ Status replace_appimage(const UpdaterConfig& config, const VerifiedPackage& pack
 }
 
 Status hand_to_system_installer(const UpdaterConfig& config, const VerifiedPackage& package,
-                                std::string_view installer) {
+                                const fs::path& installer) {
   const std::string refusal = "cannot install the update: ";
-  std::optional<std::string> pkexec = find_on_path("pkexec");
-  if (!pkexec) {
-    return fail(refusal +
-                "pkexec was not found, so the package cannot be handed to the system installer; "
-                "install the new version with your package manager");
+  const std::string name = installer.filename().string();
+  for (const fs::path& tool : {config.system_tools.pkexec, installer}) {
+    if (!is_executable_file(tool)) {
+      return fail(refusal + tool.filename().string() + " was not found at " + display_path(tool) +
+                  ", so the package cannot be handed to the system installer; install the new "
+                  "version with your package manager");
+    }
   }
-  std::optional<std::string> program = find_on_path(installer);
-  if (!program) return fail(refusal + std::string(installer) + " was not found");
-  // The file waited in the download folder since its download; it is checked once more.
-  if (Status verified = verify_package_file(config, package.signature, package.file); !verified) {
-    return fail(refusal + verified.error());
-  }
+  // The file waited in the download folder since its download; it is checked once more, and
+  // root installs nothing but a copy with the hash of the bytes checked here.
+  Result<std::string> sha256 = verify_package_file(config, package, package.file);
+  if (!sha256) return fail(refusal + sha256.error());
 
   ProcessOptions options;
-  options.program = *pkexec;
-  options.args = {*program, "install", "-y", fs::absolute(package.file).string()};
+  options.program = config.system_tools.pkexec;
+  options.args = {std::string(kShell),
+                  "-c",
+                  std::string(kPrivilegedInstall),
+                  "pellix-install",
+                  installer.string(),
+                  fs::absolute(package.file).string(),
+                  *sha256};
   options.pipe_stdout = true;
   options.pipe_stderr = true;
   Result<ChildOutput> output =
@@ -132,6 +173,10 @@ Status hand_to_system_installer(const UpdaterConfig& config, const VerifiedPacka
   switch (*output->code) {
     case 0:
       return ok_status();
+    case kRefusedBeforeInstalling: {
+      const std::string why = last_line(output->stderr_text);
+      return fail(refusal + (why.empty() ? "the copy for the system installer failed" : why));
+    }
     case 126:
       return fail(refusal + "the request for administrator rights was dismissed");
     case 127:
@@ -141,21 +186,24 @@ Status hand_to_system_installer(const UpdaterConfig& config, const VerifiedPacka
   }
   std::string why = last_line(output->stderr_text);
   if (why.empty()) why = last_line(output->stdout_text);
-  return fail(refusal + std::string(installer) + " exited with code " +
-              std::to_string(*output->code) + (why.empty() ? "" : ": " + why));
+  return fail(refusal + name + " exited with code " + std::to_string(*output->code) +
+              (why.empty() ? "" : ": " + why));
 }
 
 Status install_update(const UpdaterConfig& config, const VerifiedPackage& package) {
   const std::string_view key = config.platform_key;
   if (key.ends_with("-appimage")) {
-    std::optional<std::string> appimage = env_text("APPIMAGE");
-    if (!appimage || appimage->empty()) {
-      return fail("cannot replace the AppImage: APPIMAGE does not name the running file");
+    if (config.appimage.empty()) {
+      return fail("cannot replace the AppImage: this copy of Pellix does not run from one");
     }
-    return replace_appimage(config, package, fs::path(*appimage));
+    return replace_appimage(config, package, config.appimage);
   }
-  if (key.ends_with("-deb")) return hand_to_system_installer(config, package, "apt-get");
-  if (key.ends_with("-rpm")) return hand_to_system_installer(config, package, "dnf");
+  if (key.ends_with("-deb")) {
+    return hand_to_system_installer(config, package, config.system_tools.apt_get);
+  }
+  if (key.ends_with("-rpm")) {
+    return hand_to_system_installer(config, package, config.system_tools.dnf);
+  }
   return fail("this build cannot install updates for " + config.platform_key);
 }
 

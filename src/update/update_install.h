@@ -12,8 +12,9 @@
 namespace pellix {
 
 // Installs the package the way `config.platform_key` says this copy was installed: the AppImage
-// that APPIMAGE names is replaced; a .deb goes to `pkexec apt-get install -y`, an .rpm to
-// `pkexec dnf install -y`. The package is checked against the embedded key again first.
+// `config.appimage` is replaced; a .deb goes to `apt-get install -y`, an .rpm to
+// `dnf install -y`, both as root through pkexec. The package is checked against the embedded key
+// again first.
 Status install_update(const UpdaterConfig& config, const VerifiedPackage& package);
 
 // Copies the package beside `appimage` under a temporary name, flushes it to the disk, checks
@@ -22,9 +23,11 @@ Status install_update(const UpdaterConfig& config, const VerifiedPackage& packag
 Status replace_appimage(const UpdaterConfig& config, const VerifiedPackage& package,
                         const std::filesystem::path& appimage);
 
-// Runs `pkexec {installer} install -y {package}` without a shell, both programs taken from
-// PATH, and waits for it to end.
+// Checks the package once more, then has pkexec (`config.system_tools`, never PATH) run a fixed
+// script as root that copies it into a fresh folder only root can write to, makes sure the copy
+// has the SHA-256 of the bytes just checked, and runs `{installer} install -y {copy}`; waits for
+// it to end. The installer is one of the system's own, by its fixed path.
 Status hand_to_system_installer(const UpdaterConfig& config, const VerifiedPackage& package,
-                                std::string_view installer);
+                                const std::filesystem::path& installer);
 
 }  // namespace pellix

@@ -102,8 +102,8 @@ Status Updater::run(std::uint32_t rid, const std::chrono::milliseconds* download
     if (earlier) remove_quietly(earlier->file);  // downloaded again
     const std::string name =
         std::to_string(rid) + "-" + package_file_name(config_.platform_key, handle->offer.version);
-    package = download_update(config_, handle->offer.package, name, *download_timeout, *progress,
-                              &handle->cancel);
+    package = download_update(config_, handle->offer.package, handle->offer.version, name,
+                              *download_timeout, *progress, &handle->cancel);
   } else {
     package = std::move(*earlier);
   }

@@ -1,11 +1,11 @@
 #include "update/updater_config.h"
 
 #include <optional>
-#include <system_error>
 
 #include "base/version.h"
 #include "platform/env.h"
 #include "platform/os.h"
+#include "sidecar/appimage.h"
 #include "state/path_lookup.h"
 
 namespace pellix {
@@ -20,19 +20,13 @@ constexpr std::string_view kArch = "aarch64";
 constexpr std::string_view kArch = "x86_64";
 #endif
 
-bool names_a_file(const std::optional<std::string>& path) {
-  if (!path || path->empty()) return false;
-  std::error_code error;
-  return fs::is_regular_file(fs::path(*path), error);
-}
-
-std::string native_platform_key() {
+std::string native_platform_key(bool in_appimage) {
   if constexpr (kNativeOs == OsFlavor::Windows) {
     return "windows-" + std::string(kArch);
   } else if constexpr (kNativeOs == OsFlavor::MacOS) {
     return "darwin-" + std::string(kArch);
   }
-  if (names_a_file(env_text("APPIMAGE"))) return linux_platform_key("appimage");
+  if (in_appimage) return linux_platform_key("appimage");
   if (find_on_path("dpkg")) return linux_platform_key("deb");
   return linux_platform_key("rpm");
 }
@@ -56,7 +50,10 @@ UpdaterConfig embedded_updater_config() {
   config.endpoint = std::string(kUpdateEndpoint);
   config.public_key_base64 = std::string(kUpdatePublicKey);
   config.current_version = std::string(kAppVersion);
-  config.platform_key = native_platform_key();
+  if constexpr (kNativeOs == OsFlavor::Linux) {
+    config.appimage = running_appimage().value_or(fs::path());
+  }
+  config.platform_key = native_platform_key(!config.appimage.empty());
   config.download_dir = cache_folder() / "pellix" / "updates";
   return config;
 }

@@ -2,6 +2,7 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "support/temp_dir.h"
@@ -15,12 +16,13 @@ struct Outcome {
   std::string err;
 };
 
-// Runs pellix-invoke with HOME pointing at an empty folder.
-Outcome invoke(const testing::TempDir& home, const std::string& arguments) {
+// Runs pellix-invoke with HOME pointing at an empty folder; `env` holds arguments of env(1).
+Outcome invoke(const testing::TempDir& home, const std::string& arguments,
+               const std::string& env = "") {
   const std::string out = (home / "stdout").string(), err = (home / "stderr").string();
-  const std::string command = "env -u KESTO_HOME HOME='" + home.path().string() + "' '" +
-                              PELLIX_BIN_DIR + "/pellix-invoke' " + arguments + " >'" + out +
-                              "' 2>'" + err + "'";
+  const std::string command = "env -u KESTO_HOME " + env + " HOME='" + home.path().string() +
+                              "' '" + PELLIX_BIN_DIR + "/pellix-invoke' " + arguments + " >'" +
+                              out + "' 2>'" + err + "'";
   const int status = std::system(command.c_str());
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, testing::read_file(out),
           testing::read_file(err)};
@@ -60,6 +62,26 @@ TEST(PellixInvoke, WritesSettingsThroughTheSameCommands) {
   EXPECT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(testing::read_file(home / ".config/pellix/desktop.json"),
             "{\n  \"autoUpdate\": false,\n  \"configDirCreated\": true\n}");
+}
+
+TEST(PellixInvoke, OnlyItsOwnAppImageMakesTheProgramFolderTransient) {
+  testing::TempDir home;
+  testing::write_file(home / "Other.AppImage", "another application");
+  const std::string appimage = "APPIMAGE='" + (home / "Other.AppImage").string() + "'";
+  const std::pair<std::string, bool> cases[] = {
+      {"-u APPIMAGE -u APPDIR", false},
+      // Inherited from a terminal inside another AppImage.
+      {"-u APPDIR " + appimage, false},
+      {appimage + " APPDIR=/tmp/.mount_OtherAb12", false},
+      {"-u APPDIR APPIMAGE=", false},
+      // Its own mount: the program folder lies inside APPDIR.
+      {appimage + " APPDIR='" + PELLIX_BIN_DIR + "'", true},
+  };
+  for (const auto& [env, transient] : cases) {
+    Outcome result = invoke(home, "desktop_state", env);
+    ASSERT_EQ(result.exit_code, 0) << env << ": " << result.err;
+    EXPECT_EQ(nlohmann::json::parse(result.out).at("sidecar_transient"), transient) << env;
+  }
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 
 #include <array>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -20,7 +19,8 @@ using testing::read_file;
 using testing::write_file;
 
 const fs::path kMinisign = "/usr/bin/minisign";
-constexpr const char* kComment = "timestamp:1764579600\tfile:pellix-2.2.0.AppImage";
+constexpr const char* kComment =
+    "timestamp:1764579600\tfile:pellix-desktop_2.2.0_linux-x86_64-appimage";
 
 // Runs minisign with the arguments; the error carries what it printed.
 Status run_minisign(const std::vector<std::string>& args) {
@@ -64,7 +64,8 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
-// One key pair made by the real minisign and a package signed both ways with it.
+// One key pair made by the real minisign and a package signed with it, prehashed and in the
+// legacy form.
 class MinisignTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -107,30 +108,41 @@ class MinisignTest : public ::testing::Test {
   testing::TempDir dir;
 };
 
-struct Algorithm {
-  const char* sig_file;
-  bool prehashed;
-};
-constexpr Algorithm kAlgorithms[] = {{"package.minisig", true}, {"package.legacy.minisig", false}};
-
-TEST_F(MinisignTest, BothAlgorithmsVerify) {
+TEST_F(MinisignTest, PrehashedSignatureVerifies) {
   const MinisignPublicKey pub = key();
   // The id as minisign itself prints it in the public key's comment.
   const std::string pub_text = read_file(dir / "pub");
   EXPECT_NE(pub_text.find("minisign public key " + minisign_key_id_hex(pub.key_id)),
             std::string::npos)
       << pub_text;
-  for (const Algorithm& algorithm : kAlgorithms) {
-    SCOPED_TRACE(algorithm.sig_file);
-    const MinisignSignature sig = signature(algorithm.sig_file);
-    EXPECT_EQ(sig.prehashed, algorithm.prehashed);
-    EXPECT_EQ(sig.trusted_comment, kComment);
-    EXPECT_EQ(sig.key_id, pub.key_id);
-    Status from_file = verify_minisign_file(pub, sig, package());
-    EXPECT_TRUE(from_file) << from_file.error();
-    Status from_bytes = verify_minisign_bytes(pub, sig, read_file(package()));
-    EXPECT_TRUE(from_bytes) << from_bytes.error();
-  }
+  const MinisignSignature sig = signature("package.minisig");
+  EXPECT_EQ(sig.trusted_comment, kComment);
+  EXPECT_EQ(sig.key_id, pub.key_id);
+  Status from_file = verify_minisign_file(pub, sig, package());
+  EXPECT_TRUE(from_file) << from_file.error();
+  Status from_bytes = verify_minisign_bytes(pub, sig, read_file(package()));
+  EXPECT_TRUE(from_bytes) << from_bytes.error();
+}
+
+TEST(MinisignKeyId, PrintedAsMinisignPrintsIt) {
+  // A little-endian 64-bit number in upper-case hex without leading zeros.
+  const std::pair<std::array<unsigned char, 8>, const char*> cases[] = {
+      {{0x50, 0x07, 0x8D, 0x1C, 0x91, 0xEF, 0x68, 0x86}, "8668EF911C8D0750"},
+      {{0x1C, 0xD2, 0x7C, 0xB7, 0x1D, 0x9E, 0xE1, 0x06}, "6E19E1DB77CD21C"},
+      {{0x01, 0, 0, 0, 0, 0, 0, 0}, "1"},
+      {{0, 0, 0, 0, 0, 0, 0, 0}, "0"},
+  };
+  for (const auto& [id, text] : cases) EXPECT_EQ(minisign_key_id_hex(id), text);
+}
+
+TEST_F(MinisignTest, LegacySignaturesAreRefused) {
+  // Signed with -l: the signature covers the file itself, not its BLAKE2b-512 hash.
+  Result<MinisignSignature> legacy =
+      parse_minisign_signature(read_file(dir / "package.legacy.minisig"));
+  ASSERT_FALSE(legacy);
+  EXPECT_EQ(legacy.error(),
+            "the update package's signature uses minisign's legacy algorithm \"Ed\" (signed with "
+            "-l); only prehashed signatures (\"ED\") are accepted.");
 }
 
 TEST_F(MinisignTest, CrlfAndMissingFinalNewlineAreAccepted) {
@@ -152,35 +164,28 @@ TEST_F(MinisignTest, TamperedPackageFails) {
   const std::string original = read_file(package());
   std::string flipped = original;
   flipped[3] ^= 0x01;
-  for (const Algorithm& algorithm : kAlgorithms) {
-    SCOPED_TRACE(algorithm.sig_file);
-    const MinisignSignature sig = signature(algorithm.sig_file);
-    for (const std::string& content : {flipped, original + "x", original.substr(1)}) {
-      write_file(package(), content);
-      Status from_file = verify_minisign_file(pub, sig, package());
-      ASSERT_FALSE(from_file);
-      EXPECT_EQ(from_file.error(),
-                "the update package's signature does not verify against the update key.");
-      EXPECT_FALSE(verify_minisign_bytes(pub, sig, content));
-    }
-    write_file(package(), original);
+  const MinisignSignature sig = signature("package.minisig");
+  for (const std::string& content : {flipped, original + "x", original.substr(1)}) {
+    write_file(package(), content);
+    Status from_file = verify_minisign_file(pub, sig, package());
+    ASSERT_FALSE(from_file);
+    EXPECT_EQ(from_file.error(),
+              "the update package's signature does not verify against the update key.");
+    EXPECT_FALSE(verify_minisign_bytes(pub, sig, content));
   }
 }
 
 TEST_F(MinisignTest, TamperedTrustedCommentFails) {
-  for (const Algorithm& algorithm : kAlgorithms) {
-    SCOPED_TRACE(algorithm.sig_file);
-    std::string text = read_file(dir / algorithm.sig_file);
-    const std::size_t at = text.find("2.2.0");
-    ASSERT_NE(at, std::string::npos);
-    text.replace(at, 5, "9.9.9");
-    Result<MinisignSignature> sig = parse_minisign_signature(text);
-    ASSERT_TRUE(sig) << sig.error();
-    Status verified = verify_minisign_file(key(), *sig, package());
-    ASSERT_FALSE(verified);
-    EXPECT_NE(verified.error().find("trusted comment does not verify"), std::string::npos)
-        << verified.error();
-  }
+  std::string text = read_file(dir / "package.minisig");
+  const std::size_t at = text.find("2.2.0");
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, 5, "9.9.9");
+  Result<MinisignSignature> sig = parse_minisign_signature(text);
+  ASSERT_TRUE(sig) << sig.error();
+  Status verified = verify_minisign_file(key(), *sig, package());
+  ASSERT_FALSE(verified);
+  EXPECT_NE(verified.error().find("trusted comment does not verify"), std::string::npos)
+      << verified.error();
 }
 
 TEST_F(MinisignTest, SignatureFromAnotherKeyNamesBothIds) {
@@ -207,13 +212,10 @@ TEST_F(MinisignTest, RightKeyIdButAnotherKeyFails) {
   const std::string forged = lines_of(read_file(dir / "pub"))[0] + "\n" + base64(bytes) + "\n";
   Result<MinisignPublicKey> forged_key = parse_minisign_public_key(forged);
   ASSERT_TRUE(forged_key) << forged_key.error();
-  for (const Algorithm& algorithm : kAlgorithms) {
-    SCOPED_TRACE(algorithm.sig_file);
-    Status verified = verify_minisign_file(*forged_key, signature(algorithm.sig_file), package());
-    ASSERT_FALSE(verified);
-    EXPECT_EQ(verified.error(),
-              "the update package's signature does not verify against the update key.");
-  }
+  Status verified = verify_minisign_file(*forged_key, signature("package.minisig"), package());
+  ASSERT_FALSE(verified);
+  EXPECT_EQ(verified.error(),
+            "the update package's signature does not verify against the update key.");
 }
 
 TEST_F(MinisignTest, FileProblemsAreRefusedWithASentence) {
@@ -221,13 +223,9 @@ TEST_F(MinisignTest, FileProblemsAreRefusedWithASentence) {
   Status missing = verify_minisign_file(pub, signature("package.minisig"), dir / "absent");
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().find("could not be read"), std::string::npos) << missing.error();
-
-  // A sparse file just over the limit: the legacy form would have to hold it in memory.
-  { std::ofstream big(dir / "big", std::ios::binary); }
-  fs::resize_file(dir / "big", (std::uintmax_t{1} << 30) + 1);
-  Status huge = verify_minisign_file(pub, signature("package.legacy.minisig"), dir / "big");
-  ASSERT_FALSE(huge);
-  EXPECT_NE(huge.error().find("larger than 1 GiB"), std::string::npos) << huge.error();
+  Status folder = verify_minisign_file(pub, signature("package.minisig"), dir.path());
+  ASSERT_FALSE(folder);
+  EXPECT_NE(folder.error().find("could not be read"), std::string::npos) << folder.error();
 }
 
 TEST_F(MinisignTest, MalformedSignatureTextsAreRefused) {

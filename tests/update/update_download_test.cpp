@@ -48,7 +48,8 @@ class UpdateDownload : public ::testing::Test {
   std::string sign(const std::string& bytes) {
     const fs::path file = dir_ / "signed-package";
     testing::write_file(file, bytes);
-    std::string signature = testing::UpdateKeys::get().sign(file);
+    std::string signature =
+        testing::UpdateKeys::get().sign(file, "pellix-desktop_2.2.0_linux-x86_64-appimage");
     fs::remove(file);
     return signature;
   }
@@ -68,8 +69,9 @@ TEST_F(UpdateDownload, DownloadsVerifiesAndReportsEveryByte) {
     response.set_content(bytes, "application/octet-stream");
   });
   EventLog log;
-  Result<VerifiedPackage> done = download_update(config_, package(sign(bytes)), "7-pellix.AppImage",
-                                                 milliseconds(20'000), log.callback());
+  Result<VerifiedPackage> done =
+      download_update(config_, package(sign(bytes)), "2.2.0", "7-pellix.AppImage",
+                      milliseconds(20'000), log.callback());
   ASSERT_TRUE(done.ok()) << done.error();
 
   log.expect_well_ordered(/*finished=*/true);
@@ -99,8 +101,9 @@ TEST_F(UpdateDownload, AnswerWithoutLengthStartsWithoutOne) {
         });
   });
   EventLog log;
-  Result<VerifiedPackage> done = download_update(config_, package(sign(bytes)), "pellix.AppImage",
-                                                 milliseconds(20'000), log.callback());
+  Result<VerifiedPackage> done =
+      download_update(config_, package(sign(bytes)), "2.2.0", "pellix.AppImage",
+                      milliseconds(20'000), log.callback());
   ASSERT_TRUE(done.ok()) << done.error();
   log.expect_well_ordered(/*finished=*/true);
   EXPECT_FALSE(log.events.front().content_length.has_value());
@@ -116,8 +119,9 @@ TEST_F(UpdateDownload, PackageThatDoesNotVerifyIsDeleted) {
     response.set_content(tampered, "application/octet-stream");
   });
   EventLog log;
-  Result<VerifiedPackage> done = download_update(config_, package(sign(bytes)), "pellix.AppImage",
-                                                 milliseconds(20'000), log.callback());
+  Result<VerifiedPackage> done =
+      download_update(config_, package(sign(bytes)), "2.2.0", "pellix.AppImage",
+                      milliseconds(20'000), log.callback());
   ASSERT_FALSE(done.ok());
   EXPECT_EQ(done.error().rfind("the downloaded update did not verify against the embedded update "
                                "key, so it was deleted: ",
@@ -135,17 +139,27 @@ TEST_F(UpdateDownload, SignatureOfAnotherKeyIsRefusedBeforeAnyRequest) {
   server_.on_get([&bytes](const httplib::Request&, httplib::Response& response) {
     response.set_content(bytes, "application/octet-stream");
   });
-  Result<VerifiedPackage> done = download_update(other, package(sign(bytes)), "pellix.AppImage",
-                                                 milliseconds(20'000), nullptr);
+  Result<VerifiedPackage> done = download_update(other, package(sign(bytes)), "2.2.0",
+                                                 "pellix.AppImage", milliseconds(20'000), nullptr);
   ASSERT_FALSE(done.ok());
   EXPECT_NE(done.error().find("did not verify"), std::string::npos) << done.error();
   EXPECT_TRUE(testing::names_in(other.download_dir).empty());
 
-  Result<VerifiedPackage> unreadable = download_update(
-      config_, package("not a signature"), "pellix.AppImage", milliseconds(20'000), nullptr);
+  Result<VerifiedPackage> unreadable =
+      download_update(config_, package("not a signature"), "2.2.0", "pellix.AppImage",
+                      milliseconds(20'000), nullptr);
   ASSERT_FALSE(unreadable.ok());
   EXPECT_EQ(unreadable.error().rfind("the update's signature cannot be read: ", 0), 0u)
       << unreadable.error();
+
+  // Signed as 2.2.0 but offered as 2.3.0.
+  Result<VerifiedPackage> other_version = download_update(
+      config_, package(sign(bytes)), "2.3.0", "pellix.AppImage", milliseconds(20'000), nullptr);
+  ASSERT_FALSE(other_version.ok());
+  EXPECT_EQ(other_version.error(),
+            "the update package was refused: its signature names "
+            "pellix-desktop_2.2.0_linux-x86_64-appimage, but the offer is "
+            "pellix-desktop_2.3.0_linux-x86_64-appimage");
   EXPECT_EQ(server_.paths().size(), 1u);  // only the first download asked the server
 }
 
@@ -158,8 +172,8 @@ TEST_F(UpdateDownload, FailedTransfersLeaveNothingBehind) {
   EventLog missing;
   // A signed link: its query stays out of the message.
   const UpdatePackage signed_link{package("").url + "?X-Signature=s3cr3t", signature};
-  Result<VerifiedPackage> not_found = download_update(config_, signed_link, "pellix.AppImage",
-                                                      milliseconds(20'000), missing.callback());
+  Result<VerifiedPackage> not_found = download_update(
+      config_, signed_link, "2.2.0", "pellix.AppImage", milliseconds(20'000), missing.callback());
   ASSERT_FALSE(not_found.ok());
   EXPECT_EQ(not_found.error(), "could not download the update from " + package("").url +
                                    ": the server answered with status 404");
@@ -177,7 +191,7 @@ TEST_F(UpdateDownload, FailedTransfersLeaveNothingBehind) {
   });
   EventLog slow;
   Result<VerifiedPackage> timed_out = download_update(
-      config_, package(signature), "pellix.AppImage", milliseconds(500), slow.callback());
+      config_, package(signature), "2.2.0", "pellix.AppImage", milliseconds(500), slow.callback());
   server_.release();
   ASSERT_FALSE(timed_out.ok());
   EXPECT_EQ(
@@ -199,7 +213,7 @@ TEST_F(UpdateDownload, CancelStopsAtTheNextChunk) {
   EventLog log;
   DownloadProgress record = log.callback();
   Result<VerifiedPackage> done = download_update(
-      config_, package(sign(bytes)), "pellix.AppImage", milliseconds(20'000),
+      config_, package(sign(bytes)), "2.2.0", "pellix.AppImage", milliseconds(20'000),
       [&](const DownloadEvent& event) {
         record(event);
         if (event.kind == DownloadEventKind::Progress) cancel = true;
@@ -222,6 +236,46 @@ TEST(UpdateDownloadEvents, AsThePageReceivesThem) {
       {{DownloadEventKind::Finished, std::nullopt, 0}, R"({"event":"Finished","data":null})"},
   };
   for (const auto& [event, json] : cases) EXPECT_EQ(download_event_json(event), json);
+}
+
+TEST(SignedPackageName, TheTrustedCommentMustNameExactlyTheOfferedPackage) {
+  EXPECT_EQ(signed_package_name("2.2.0-rc.1", "linux-x86_64-deb"),
+            "pellix-desktop_2.2.0-rc.1_linux-x86_64-deb");
+  const std::string expected = "pellix-desktop_2.2.0_linux-x86_64-deb";
+  const std::string refusal = "the update package was refused: its signature ";
+  const std::string none =
+      refusal + "names no package (its trusted comment lacks \"file:" + expected + "\")";
+  const std::pair<std::string, std::string> cases[] = {
+      {"timestamp:1764579600\tfile:pellix-desktop_2.2.0_linux-x86_64-deb", ""},
+      // What minisign writes by itself for a file of that name.
+      {"timestamp:1764579600\tfile:pellix-desktop_2.2.0_linux-x86_64-deb\thashed", ""},
+      {"file:pellix-desktop_2.2.0_linux-x86_64-deb released by hand", ""},
+      {"timestamp:1764579600\tfile:pellix-desktop_2.1.0_linux-x86_64-deb",
+       refusal + "names pellix-desktop_2.1.0_linux-x86_64-deb, but the offer is " + expected},
+      {"file:pellix-desktop_2.2.0_linux-x86_64-deb.deb",
+       refusal + "names pellix-desktop_2.2.0_linux-x86_64-deb.deb, but the offer is " + expected},
+      {"file:pellix-desktop_2.2.0_linux-x86_64-de",
+       refusal + "names pellix-desktop_2.2.0_linux-x86_64-de, but the offer is " + expected},
+      {"file:pellix-desktop_2.2.0_linux-x86_64-deb file:pellix-desktop_2.1.0_linux-x86_64-deb",
+       refusal + "names more than one package"},
+      {"file:pellix-desktop_2.2.0_linux-x86_64-deb\tfile:pellix-desktop_2.2.0_linux-x86_64-deb",
+       refusal + "names more than one package"},
+      {"release file:\x01" + std::string(200, 'x'),
+       refusal + "names ?" + std::string(99, 'x') + "..., but the offer is " + expected},
+      {"timestamp:1764579600\txfile:pellix-desktop_2.2.0_linux-x86_64-deb", none},
+      {"timestamp:1764579600\tFile:pellix-desktop_2.2.0_linux-x86_64-deb", none},
+      {"pellix-desktop_2.2.0_linux-x86_64-deb", none},
+      {"", none},
+  };
+  for (const auto& [comment, error] : cases) {
+    Status named = check_signed_package_name(comment, expected);
+    if (error.empty()) {
+      EXPECT_TRUE(named.ok()) << comment << ": " << named.error();
+    } else {
+      ASSERT_FALSE(named.ok()) << comment;
+      EXPECT_EQ(named.error(), error) << comment;
+    }
+  }
 }
 
 TEST(UpdateDownloadEvents, PackageNamesCarryTheInstallersExtension) {

@@ -53,12 +53,17 @@ class UpdateKeys {
   const std::string& public_key_base64() const { return public_key_base64_; }
   const std::string& other_public_key_base64() const { return other_public_key_base64_; }
 
-  // The .minisig text of a prehashed signature over `file`.
-  std::string sign(const std::filesystem::path& file) const {
+  // The .minisig text of a prehashed signature over `file` whose trusted comment names it
+  // `signed_name` as a release does, e.g. "pellix-desktop_2.2.0_linux-x86_64-deb".
+  std::string sign(const std::filesystem::path& file, const std::string& signed_name) const {
+    return sign_with_comment(file, "timestamp:1764579600\tfile:" + signed_name);
+  }
+
+  std::string sign_with_comment(const std::filesystem::path& file,
+                                const std::string& trusted_comment) const {
     const std::filesystem::path signature = file.string() + ".minisig";
-    run_tool("/usr/bin/minisign",
-             {"-S", "-H", "-s", (dir_ / "minisign.key").string(), "-m", file.string(), "-x",
-              signature.string(), "-t", "pellix test package"});
+    run_tool("/usr/bin/minisign", {"-S", "-H", "-s", (dir_ / "minisign.key").string(), "-m",
+                                   file.string(), "-x", signature.string(), "-t", trusted_comment});
     std::string text = read_file(signature);
     std::filesystem::remove(signature);
     return text;

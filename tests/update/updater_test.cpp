@@ -5,6 +5,7 @@
 #include <future>
 #include <nlohmann/json.hpp>
 
+#include "platform/env.h"
 #include "update/minisign.h"
 #include "update/update_world.h"
 #include "update/updater_operations.h"
@@ -41,19 +42,19 @@ class UpdaterWorld : public ::testing::Test {
  protected:
   UpdaterWorld() {
     config_ = testing::test_config(server_, dir_.path());
-    const fs::path signed_file = dir_ / "release" / "Pellix-2.2.0.AppImage";
-    testing::write_file(signed_file, package_bytes_);
-    signature_ = testing::UpdateKeys::get().sign(signed_file);
+    testing::write_file(release_file_, package_bytes_);
+    signature_ = testing::UpdateKeys::get().sign(release_file_,
+                                                 "pellix-desktop_2.2.0_linux-x86_64-appimage");
     served_bytes_ = package_bytes_;
     server_.on_get([this](const httplib::Request& request, httplib::Response& response) {
       if (request.path == "/updater/latest.json") {
         json manifest = {
-            {"version", "2.2.0"},
+            {"version", offered_version()},
             {"notes", "Faster start-up."},
             {"pub_date", "2026-03-01T10:00:00Z"},
             {"platforms",
              {{config_.platform_key,
-               {{"url", server_.url("/Pellix-2.2.0.AppImage")}, {"signature", signature_}}}}}};
+               {{"url", server_.url("/Pellix-2.2.0.AppImage")}, {"signature", signature()}}}}}};
         response.set_content(manifest.dump(), "application/json");
       } else if (request.path == "/Pellix-2.2.0.AppImage") {
         response.set_content(served_bytes(), "application/octet-stream");
@@ -73,6 +74,20 @@ class UpdaterWorld : public ::testing::Test {
     std::lock_guard<std::mutex> lock(mutex_);
     served_bytes_ = std::move(bytes);
   }
+  std::string signature() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return signature_;
+  }
+  std::string offered_version() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return offered_version_;
+  }
+  // The manifest's version and the signature it gives the package.
+  void offer(std::string version, std::string signature) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    offered_version_ = std::move(version);
+    signature_ = std::move(signature);
+  }
 
   Result<json> call(Updater& updater, UpdaterOperation operation, const json& args,
                     std::shared_ptr<EventChannel> events = nullptr) {
@@ -86,15 +101,17 @@ class UpdaterWorld : public ::testing::Test {
   UpdaterConfig config_;
   const std::string package_bytes_ = testing::random_bytes(600 * 1024, 21);
   const std::string old_bytes_ = "the running 2.1.5";
-  std::string signature_;
+  const fs::path release_file_ = dir_ / "release" / "Pellix-2.2.0.AppImage";
   std::mutex mutex_;
+  std::string signature_;
+  std::string offered_version_ = "2.2.0";
   std::string served_bytes_;
   const fs::path apps_ = dir_ / "Applications";
   const fs::path appimage_ = apps_ / "Pellix.AppImage";
 };
 
 TEST_F(UpdaterWorld, CheckDownloadVerifyAndInstallAsThePageDrivesIt) {
-  testing::ScopedEnv appimage("APPIMAGE", appimage_.string());
+  config_.appimage = appimage_;
   Updater updater(config_);
 
   Result<json> found = call(updater, UpdaterOperation::Check, {{"timeoutMs", 10'000}});
@@ -139,7 +156,7 @@ TEST_F(UpdaterWorld, CheckDownloadVerifyAndInstallAsThePageDrivesIt) {
 }
 
 TEST_F(UpdaterWorld, TamperedPackageIsRefusedAndNothingIsReplaced) {
-  testing::ScopedEnv appimage("APPIMAGE", appimage_.string());
+  config_.appimage = appimage_;
   std::string tampered = package_bytes_;
   tampered[4096] ^= 0x20;
   serve_package(tampered);
@@ -168,6 +185,53 @@ TEST_F(UpdaterWorld, TamperedPackageIsRefusedAndNothingIsReplaced) {
   Result<json> retried = call(updater, UpdaterOperation::DownloadAndInstall,
                               {{"rid", rid}, {"timeoutMs", 60'000}, {"onEvent", "c"}}, channel);
   ASSERT_TRUE(retried.ok()) << retried.error();
+  EXPECT_EQ(testing::read_file(appimage_), package_bytes_);
+}
+
+TEST_F(UpdaterWorld, PackageSignedForAnotherVersionOrPlatformIsRefused) {
+  config_.appimage = appimage_;
+  const std::string offered = "pellix-desktop_9.9.9_linux-x86_64-appimage";
+  struct Case {
+    const char* what;
+    std::string trusted_comment;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"an older release offered as 9.9.9",
+       "timestamp:1764579600\tfile:pellix-desktop_2.1.0_linux-x86_64-appimage",
+       "the update package was refused: its signature names "
+       "pellix-desktop_2.1.0_linux-x86_64-appimage, but the offer is " +
+           offered},
+      {"the package of another platform",
+       "timestamp:1764579600\tfile:pellix-desktop_9.9.9_linux-x86_64-deb",
+       "the update package was refused: its signature names pellix-desktop_9.9.9_linux-x86_64-deb, "
+       "but the offer is " +
+           offered},
+      {"a signature that names no package", "pellix 9.9.9",
+       "the update package was refused: its signature names no package (its trusted comment "
+       "lacks \"file:" +
+           offered + "\")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    offer("9.9.9", testing::UpdateKeys::get().sign_with_comment(release_file_, c.trusted_comment));
+    Updater updater(config_);
+    Result<std::optional<UpdateHandleInfo>> found = updater.check(milliseconds(10'000));
+    ASSERT_TRUE(found.ok() && found->has_value());
+    Status installed = updater.download_and_install((*found)->rid, milliseconds(60'000), nullptr);
+    ASSERT_FALSE(installed.ok());
+    EXPECT_EQ(installed.error(), c.refusal);
+    EXPECT_EQ(testing::read_file(appimage_), old_bytes_);
+    EXPECT_TRUE(testing::names_in(config_.download_dir).empty());
+  }
+
+  // Signed for exactly what is offered, the same bytes install.
+  offer("9.9.9", testing::UpdateKeys::get().sign(release_file_, offered));
+  Updater updater(config_);
+  Result<std::optional<UpdateHandleInfo>> found = updater.check(milliseconds(10'000));
+  ASSERT_TRUE(found.ok() && found->has_value());
+  Status installed = updater.download_and_install((*found)->rid, milliseconds(60'000), nullptr);
+  ASSERT_TRUE(installed.ok()) << installed.error();
   EXPECT_EQ(testing::read_file(appimage_), package_bytes_);
 }
 
@@ -204,7 +268,7 @@ TEST_F(UpdaterWorld, ReleaseStopsADownloadThatIsStillRunning) {
       json manifest = {
           {"version", "2.2.0"},
           {"platforms",
-           {{config_.platform_key, {{"url", server_.url("/slow")}, {"signature", signature_}}}}}};
+           {{config_.platform_key, {{"url", server_.url("/slow")}, {"signature", signature()}}}}}};
       response.set_content(manifest.dump(), "application/json");
       return;
     }
@@ -284,13 +348,37 @@ TEST(UpdaterConfig, EmbeddedSettingsPickThePackageOfThisInstall) {
   testing::write_file(dir / "Pellix.AppImage", "elf");
   testing::ScopedEnv path("PATH", bin.string());
   testing::ScopedEnv cache("XDG_CACHE_HOME", (dir / "cache").string());
+  // The folder this test program runs from stands in for the AppImage's mount.
+  const std::optional<fs::path> exe = current_executable();
+  ASSERT_TRUE(exe.has_value());
+  const std::string own_mount = exe->parent_path().string();
 
-  {
-    testing::ScopedEnv appimage("APPIMAGE", (dir / "Pellix.AppImage").string());
-    EXPECT_EQ(embedded_updater_config().platform_key, linux_platform_key("appimage"));
+  struct Case {
+    const char* what;
+    std::optional<std::string> appimage;
+    std::optional<std::string> appdir;
+    std::string platform_key;
+  };
+  const Case cases[] = {
+      {"started from the AppImage", (dir / "Pellix.AppImage").string(), own_mount,
+       linux_platform_key("appimage")},
+      {"APPIMAGE inherited from another AppImage's terminal", (dir / "Pellix.AppImage").string(),
+       (dir / "other-mount").string(), linux_platform_key("rpm")},
+      {"APPIMAGE without APPDIR", (dir / "Pellix.AppImage").string(), std::nullopt,
+       linux_platform_key("rpm")},
+      {"APPIMAGE naming no file", (dir / "gone.AppImage").string(), own_mount,
+       linux_platform_key("rpm")},
+  };
+  for (const Case& c : cases) {
+    testing::ScopedEnv appimage("APPIMAGE", c.appimage);
+    testing::ScopedEnv appdir("APPDIR", c.appdir);
+    const UpdaterConfig config = embedded_updater_config();
+    EXPECT_EQ(config.platform_key, c.platform_key) << c.what;
+    // The file an update replaces is the one the platform key stands for, and only then.
+    const bool replaces = c.platform_key == linux_platform_key("appimage");
+    EXPECT_EQ(config.appimage, replaces ? fs::path(*c.appimage) : fs::path()) << c.what;
   }
-  testing::ScopedEnv missing("APPIMAGE", (dir / "gone.AppImage").string());
-  EXPECT_EQ(embedded_updater_config().platform_key, linux_platform_key("rpm"));
+  testing::ScopedEnv no_appimage("APPIMAGE", std::nullopt);
   testing::write_file(bin / "dpkg", "#!/bin/sh\n");
   fs::permissions(bin / "dpkg", fs::perms(0755));
   EXPECT_EQ(embedded_updater_config().platform_key, linux_platform_key("deb"));
