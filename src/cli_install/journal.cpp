@@ -42,6 +42,16 @@ Status record_journal_entry(const fs::path& home, const json& entry) {
   return save_settings(home, settings);
 }
 
+Status forget_journal_entry(const fs::path& home, const json& entry) {
+  json settings = load_settings(home);
+  auto journal = settings.find(kJournalKey);
+  if (journal == settings.end() || !journal->is_array()) return ok_status();
+  const auto before = journal->size();
+  journal->erase(std::remove(journal->begin(), journal->end(), entry), journal->end());
+  if (journal->size() == before) return ok_status();
+  return save_settings(home, settings);
+}
+
 Status record_created(const fs::path& home, const std::vector<fs::path>& paths) {
   if (paths.empty()) return ok_status();
   json settings = load_settings(home);

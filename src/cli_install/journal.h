@@ -22,6 +22,9 @@ inline constexpr const char* kJournalCopy = "copy";
 // there writes nothing. The error is `save_settings`'s.
 Status record_journal_entry(const std::filesystem::path& home, const json& entry);
 
+// Removes the entry equal to `entry`, if there is one.
+Status forget_journal_entry(const std::filesystem::path& home, const json& entry);
+
 // Appends each folder's display text unless `created` holds it already. An empty list reads and
 // writes nothing.
 Status record_created(const std::filesystem::path& home,

@@ -112,10 +112,12 @@ class LinkRun {
     }
     created_.clear();
   }
-  void record(const nlohmann::json& entry) {
-    if (Status recorded = record_journal_entry(context_.env.home, entry); !recorded) {
-      report_.skipped.push_back("could not record what was written: " + recorded.error());
-    }
+  // Recorded before it is written: a kill or a full disk after this point leaves nothing that
+  // removal does not know of.
+  Status record(const nlohmann::json& entry) {
+    Status recorded = record_journal_entry(context_.env.home, entry);
+    if (!recorded) return fail("could not record what is about to be written: " + recorded.error());
+    return ok_status();
   }
   Status place(std::string_view name);
   void put_on_path();
@@ -131,18 +133,19 @@ Status LinkRun::place(std::string_view name) {
   const fs::path link = link_dir(context_) / link_file_name(name, context_.os);
   const bool windows = context_.os == OsFlavor::Windows;
   const std::string text = shim_text(display_path(target));
+  const nlohmann::json entry =
+      windows ? nlohmann::json{{"kind", kJournalShim}, {"path", display_path(link)}, {"text", text}}
+              : nlohmann::json{{"kind", kJournalLink},
+                               {"path", display_path(link)},
+                               {"target", display_path(target)}};
+  if (Status recorded = record(entry); !recorded) return recorded;
   Result<Placed> placed = windows ? place_shim(link, text, name) : place_link(link, target, name);
   if (!placed) return fail(placed.error());
   if (*placed == Placed::Foreign) {
+    (void)forget_journal_entry(context_.env.home, entry);  // it never became ours
     report_.skipped.push_back(std::string(name) + ": " + display_path(link) +
                               " was not written by Pellix, left alone");
     return ok_status();
-  }
-  if (windows) {
-    record({{"kind", kJournalShim}, {"path", display_path(link)}, {"text", text}});
-  } else {
-    record(
-        {{"kind", kJournalLink}, {"path", display_path(link)}, {"target", display_path(target)}});
   }
   link_in_place_ = true;
   if (*placed == Placed::Written) report_.files.push_back(display_path(link));
@@ -152,7 +155,10 @@ Status LinkRun::place(std::string_view name) {
 void LinkRun::put_on_path() {
   const std::string folder = display_path(link_dir(context_));
   if (context_.os == OsFlavor::Windows) {
-    record({{"kind", kJournalUserPath}, {"path", folder}});
+    if (Status recorded = record({{"kind", kJournalUserPath}, {"path", folder}}); !recorded) {
+      report_.skipped.push_back("user PATH: " + recorded.error());
+      return;
+    }
   }
   report_.path_updated =
       context_.path_list && path_contains(*context_.path_list, folder, context_.os);
@@ -170,7 +176,10 @@ void LinkRun::put_on_path() {
   }
 
   const fs::path file = shell_profile_file(context_.env.home, context_.env.shell, context_.zdotdir);
-  Result<ProfileChange> change = add_profile_line(file, profile_line(context_.env.shell));
+  Result<ProfileChange> change =
+      add_profile_line(file, profile_line(context_.env.shell), [&](std::string_view text) {
+        return record({{"kind", kJournalProfile}, {"path", display_path(file)}, {"text", text}});
+      });
   if (!change) {
     report_.skipped.push_back("shell profile: " + change.error());
     return;
@@ -178,10 +187,7 @@ void LinkRun::put_on_path() {
   created_.insert(created_.end(), change->created.begin(), change->created.end());
   report_.path_updated = true;
   // Named only when this run edited it: a line already there is no news for new terminals.
-  if (change->appended) {
-    record({{"kind", kJournalProfile}, {"path", display_path(file)}, {"text", change->text}});
-    report_.profile = display_path(file);
-  }
+  if (change->appended) report_.profile = display_path(file);
 }
 
 InstallReport LinkRun::run() {

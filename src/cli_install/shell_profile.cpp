@@ -95,7 +95,8 @@ std::optional<std::string> without_appended_text(std::string_view content, std::
   return std::nullopt;
 }
 
-Result<ProfileChange> add_profile_line(const fs::path& file, std::string_view line) {
+Result<ProfileChange> add_profile_line(const fs::path& file, std::string_view line,
+                                       const BeforeProfileWrite& before_write) {
   ProfileChange change;
   bool missing = false;
   Result<std::string> content = read_file_bytes(file, &missing);
@@ -110,6 +111,9 @@ Result<ProfileChange> add_profile_line(const fs::path& file, std::string_view li
     change.created = *folders;
   }
   change.text = appended_text(existing, line);
+  if (before_write) {
+    if (Status ready = before_write(change.text); !ready) return fail(ready.error());
+  }
   // Written whole and renamed into place, so a full disk or a kill never leaves half a line.
   if (Status written = replace_file_durably(resolve_links(file), existing + change.text);
       !written) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,9 +39,15 @@ struct ProfileChange {
   std::vector<std::filesystem::path> created;  // folders, then the file, when they were missing
 };
 
+// Called with the text about to be appended before the file changes; an error stops the change.
+using BeforeProfileWrite = std::function<Status(std::string_view text)>;
+
 // Appends the line unless the file holds it, creating the file and its folders when missing.
-// Errors: "cannot read {path}: ...", "cannot create {path}: ...", "cannot write {path}: ...".
-Result<ProfileChange> add_profile_line(const std::filesystem::path& file, std::string_view line);
+// `before_write` (when given) sees the appended text first, so it can be recorded before it
+// exists. Errors: "cannot read {path}: ...", "cannot create {path}: ...",
+// "cannot write {path}: ...", or `before_write`'s own.
+Result<ProfileChange> add_profile_line(const std::filesystem::path& file, std::string_view line,
+                                       const BeforeProfileWrite& before_write = {});
 
 // Takes back what `add_profile_line` appended (`text`), keeping every other byte. A missing
 // file or a line no longer there is no error; the file is replaced through a temporary file

@@ -1,7 +1,9 @@
 #include "cli_install/link_tools.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <functional>
 #include <thread>
 
@@ -242,6 +244,41 @@ TEST_F(LinkTools, ASettingsFileTheUserMadeReadOnlyStopsBeforeAnythingIsLinked) {
   EXPECT_EQ(testing::read_file(file), "{}");
   EXPECT_FALSE(fs::exists(local_bin()));
   EXPECT_FALSE(fs::exists(version_dir()));
+}
+
+// However far the disk lets a run get, every link and start-up line on the disk is in the
+// journal, so taking the links back finds them.
+TEST_F(LinkTools, NothingIsWrittenThatCouldNotBeRecorded) {
+  for (rlim_t room = 100; room <= 2000; room += 100) {
+    fs::remove_all(home());
+    fs::create_directories(home());
+    std::string why;
+    const std::optional<std::string> outcome = testing::run_in_child(
+        [&] {
+          std::signal(SIGXFSZ, SIG_IGN);
+          const rlimit limit{room, room};
+          if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return std::string("no limit");
+          Result<ordered_json> answer = install();
+          return answer.ok() ? (*answer)["state"].get<std::string>() : answer.error();
+        },
+        &why);
+    ASSERT_TRUE(outcome.has_value()) << why;
+    const std::string journal = settings()["journal"].dump();
+    for (const char* tool : {"pellix", "kesto"}) {
+      if (fs::is_symlink(local_bin() / tool)) {
+        EXPECT_NE(journal.find((local_bin() / tool).string()), std::string::npos)
+            << "room " << room << ": " << tool << " unrecorded; run said " << *outcome;
+      }
+    }
+    const std::string startup = fs::exists(bashrc()) ? testing::read_file(bashrc()) : "";
+    if (startup.find(kLine) != std::string::npos) {
+      EXPECT_NE(journal.find("\"profile\""), std::string::npos)
+          << "room " << room << ": the start-up line is unrecorded; run said " << *outcome;
+    }
+    if (*outcome == "linked") {
+      EXPECT_TRUE(fs::is_symlink(local_bin() / "pellix")) << "room " << room;
+    }
+  }
 }
 
 TEST_F(LinkTools, FailuresAnswerTheNoteAndStoreAFailedReport) {
