@@ -39,6 +39,7 @@ LinkStatus symlink_entry_status(const fs::path& link, std::string_view name) {
 Result<bool> put_link_where_seen(const fs::path& link, const fs::path& target, LinkStatus seen,
                                  std::string_view name) {
   if (seen == LinkStatus::Foreign) return false;
+  remove_stale_temps_beside(link);
   const fs::path temp = temp_path_beside(link);
   std::error_code error;
   fs::create_symlink(target, temp, error);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "base/result.h"
@@ -27,5 +28,17 @@ Status copy_file_durably(const std::filesystem::path& source, const std::filesys
 
 // The name of a temporary file beside `target`: `.{name}.pellix-{pid}-{random}.tmp`.
 std::filesystem::path temp_path_beside(const std::filesystem::path& target);
+
+// Whether `file_name` is one of the temporary names this program gives files beside a file
+// named `target_name` (today's and earlier releases' forms), and the process id it carries.
+std::optional<unsigned long> temp_name_owner(std::string_view file_name,
+                                             std::string_view target_name);
+
+// Removes the temporary files beside `target` that a writer killed before it finished left
+// behind: only this program's names, and only those whose process has ended.
+void remove_stale_temps_beside(const std::filesystem::path& target);
+
+// Whether a process with this id runs now.
+bool process_is_running(unsigned long pid);
 
 }  // namespace pellix

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,6 +45,7 @@ Status write_file_durably(const std::filesystem::path& path, std::string_view co
 }
 
 Status replace_file_durably(const std::filesystem::path& target, std::string_view content) {
+  remove_stale_temps_beside(target);
   // A rename would replace a file the user made read-only; it stays as it is instead.
   if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES) {
     return fail(std::strerror(EACCES));
@@ -79,6 +81,7 @@ Status copy_file_durably(const std::filesystem::path& source, const std::filesys
     ::close(in);
     return fail(std::strerror(error));
   }
+  remove_stale_temps_beside(target);
   const std::filesystem::path temp = temp_path_beside(target);
   const int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (out < 0) {
@@ -119,6 +122,11 @@ Status copy_file_durably(const std::filesystem::path& source, const std::filesys
     return fail(std::strerror(error));
   }
   return ok_status();
+}
+
+bool process_is_running(unsigned long pid) {
+  if (pid == 0) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
 }  // namespace pellix

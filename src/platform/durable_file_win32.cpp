@@ -45,6 +45,7 @@ Status write_file_durably(const std::filesystem::path& path, std::string_view co
 }
 
 Status replace_file_durably(const std::filesystem::path& target, std::string_view content) {
+  remove_stale_temps_beside(target);
   const std::filesystem::path temp = temp_path_beside(target);
   // CREATE_NEW fails on any existing name, a reparse point included.
   HANDLE file = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
@@ -64,6 +65,7 @@ Status replace_file_durably(const std::filesystem::path& target, std::string_vie
 }
 
 Status copy_file_durably(const std::filesystem::path& source, const std::filesystem::path& target) {
+  remove_stale_temps_beside(target);
   const std::filesystem::path temp = temp_path_beside(target);
   if (!CopyFileW(source.c_str(), temp.c_str(), TRUE)) return last_error();
   if (!MoveFileExW(temp.c_str(), target.c_str(),
@@ -73,6 +75,14 @@ Status copy_file_durably(const std::filesystem::path& source, const std::filesys
     return error;
   }
   return ok_status();
+}
+
+bool process_is_running(unsigned long pid) {
+  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+  if (process == nullptr) return GetLastError() == ERROR_ACCESS_DENIED;
+  const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+  CloseHandle(process);
+  return running;
 }
 
 }  // namespace pellix

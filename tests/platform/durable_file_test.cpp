@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <regex>
@@ -113,6 +115,51 @@ TEST(ReplaceFileDurably, ANewSettingsFileIsPrivateWhateverTheUmask) {
   ScopedUmask open_umask(0);
   ASSERT_TRUE(save_settings(tmp / "home", json{{"autoUpdate", true}}).ok());
   EXPECT_EQ(mode_of(tmp / "home/.config/pellix/desktop.json"), 0600u);
+}
+
+TEST(ReplaceFileDurably, TemporaryNamesAreKnownByTheirShape) {
+  const std::string hex(32, 'a');
+  const std::pair<std::string, std::optional<unsigned long>> cases[] = {
+      {".desktop.json.pellix-123-" + hex + ".tmp", 123},
+      {".desktop.json.pellix-77.tmp", 77},      // earlier settings writers
+      {".desktop.json.42-1700000000.tmp", 42},  // earlier tool copies
+      {".desktop.json.pellix-123-" + hex.substr(1) + ".tmp", std::nullopt},
+      {".desktop.json.pellix-123-" + std::string(32, 'A') + ".tmp", std::nullopt},
+      {".desktop.json.pellix-x.tmp", std::nullopt},
+      {".desktop.json.123.tmp", std::nullopt},
+      {".desktop.json.pellix-123-" + hex + ".bak", std::nullopt},
+      {".other.json.pellix-123-" + hex + ".tmp", std::nullopt},
+      {"desktop.json", std::nullopt},
+  };
+  for (const auto& [name, owner] : cases) {
+    EXPECT_EQ(temp_name_owner(name, "desktop.json"), owner) << name;
+  }
+}
+
+TEST(ReplaceFileDurably, TheNextWriterRemovesWhatKilledWritersLeftBehind) {
+  testing::TempDir tmp;
+  const pid_t ended = ::fork();
+  if (ended == 0) ::_exit(0);
+  ASSERT_GT(ended, 0);
+  ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+  const std::string dead = std::to_string(ended), alive = std::to_string(::getpid());
+  const std::string hex(32, 'b');
+  const std::vector<std::string> left_behind = {
+      ".desktop.json.pellix-" + dead + "-" + hex + ".tmp",
+      ".desktop.json.pellix-" + dead + ".tmp",
+  };
+  const std::vector<std::string> kept = {
+      ".desktop.json.pellix-" + alive + "-" + hex + ".tmp",  // a writer still at work
+      ".desktop.json.backup",                                // the user's
+      ".other.pellix-" + dead + "-" + hex + ".tmp",          // another file's writer
+      "desktop.json",
+  };
+  for (const auto& name : left_behind) testing::write_file(tmp / name, "partial");
+  for (const auto& name : kept) testing::write_file(tmp / name, "keep");
+  ASSERT_TRUE(replace_file_durably(tmp / "desktop.json", "new").ok());
+  std::vector<std::string> expected = kept;
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names_in(tmp.path()), expected);
 }
 
 }  // namespace
