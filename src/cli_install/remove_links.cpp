@@ -9,7 +9,9 @@
 #include "cli_install/link_tools.h"
 #include "cli_install/shell_profile.h"
 #include "cli_install/tool_copies.h"
+#include "platform/durable_file.h"
 #include "platform/env.h"
+#include "platform/files.h"
 #include "state/settings.h"
 
 namespace pellix {
@@ -36,6 +38,7 @@ void remove_profile_lines(const fs::path& home, std::vector<std::string>& proble
     const std::optional<std::string> path = get_string(entry, "path");
     const std::optional<std::string> text = get_string(entry, "text");
     if (!path || !text) continue;
+    remove_stale_temps_beside(resolve_links(fs::path(*path)));
     if (Status removed = remove_profile_text(fs::path(*path), *text); !removed) {
       problems.push_back("shell profile: " + removed.error());
     }
@@ -141,6 +144,11 @@ std::vector<LinkEntry> link_entries(const LinkContext& context) {
 
 RemovedLinks remove_links(const LinkContext& context) {
   RemovedLinks out;
+  // What a killed run left half done: a link or copy under a temporary name.
+  for (std::string_view name : kToolNames) {
+    remove_stale_temps_beside(link_dir(context) / link_file_name(name, context.os));
+    remove_stale_temps_beside(version_bin_dir(context) / tool_file(context, name));
+  }
   for (const LinkEntry& entry : link_entries(context)) {
     const std::string shown = display_path(entry.path);
     if (entry.status == LinkStatus::Own) {

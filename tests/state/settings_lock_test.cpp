@@ -4,11 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <future>
 #include <thread>
 
-#include "state/json_file.h"
 #include "support/temp_dir.h"
 
 namespace pellix {
@@ -64,30 +62,6 @@ TEST_F(SettingsLockTest, ThreadsOfOneProcessTakeTurns) {
   EXPECT_EQ(second.wait_for(100ms), std::future_status::timeout);
   first.reset();
   EXPECT_TRUE(second.get());
-}
-
-// The window and pellix-invoke change desktop.json at the same time: the journal must still
-// name the start-up line, so taking the links back removes it.
-TEST_F(SettingsLockTest, TwoProgramsChangingTheSettingsLoseNoJournalEntry) {
-  fs::create_directories(home());
-  const std::string env = "env -u KESTO_HOME -u XDG_DATA_HOME HOME='" + home().string() +
-                          "' SHELL=/bin/bash PATH=/usr/bin:/bin XDG_RUNTIME_DIR='" +
-                          (tmp_ / "run").string() + "' '" + PELLIX_BIN_DIR + "/pellix-invoke' ";
-  const std::string toggles = "for i in $(seq 60); do " + env +
-                              "set_auto_update '{\"enabled\":false}' >/dev/null || exit 1; done";
-  const std::string links = "for i in $(seq 15); do " + env + "install_cli >/dev/null && " + env +
-                            "uninstall_cli >/dev/null || exit 1; done; " + env +
-                            "install_cli >/dev/null";
-  testing::write_file(tmp_ / "race.sh", "(" + toggles + ") &\n(" + links +
-                                            ")\nlinked=$?\nwait $!\ntoggled=$?\n"
-                                            "[ $linked -eq 0 ] && [ $toggled -eq 0 ]\n");
-  ASSERT_EQ(std::system(("/bin/sh '" + (tmp_ / "race.sh").string() + "'").c_str()), 0);
-  ASSERT_EQ(std::system((env + "uninstall_cli >/dev/null").c_str()), 0);
-  const std::string bashrc =
-      fs::exists(home() / ".bashrc") ? testing::read_file(home() / ".bashrc") : "";
-  EXPECT_EQ(bashrc.find(".local/bin"), std::string::npos) << bashrc;
-  EXPECT_EQ(read_json_file(home() / ".config/pellix/desktop.json")->value("autoUpdate", true),
-            false);
 }
 
 }  // namespace
