@@ -34,6 +34,15 @@ export function joinAgentNames(ids: readonly string[]): string {
   return ids.map(agentName).join(' and ');
 }
 
+/** The given ids in catalogue order; ids outside the catalogue follow, in their own order. */
+export function catalogueSorted(ids: readonly string[]): string[] {
+  const rank = (id: string): number => {
+    const index = AGENTS.findIndex((agent) => agent.id === id);
+    return index === -1 ? AGENTS.length : index;
+  };
+  return [...ids].sort((a, b) => rank(a) - rank(b));
+}
+
 /** The given ids in catalogue order; unknown ids are left out. */
 export function inCatalogueOrder(ids: readonly string[]): string[] {
   return AGENTS.filter((agent) => ids.includes(agent.id)).map((agent) => agent.id);

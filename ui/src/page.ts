@@ -87,6 +87,10 @@ export class Page {
   update(patch: Partial<AppState>): void {
     const before = this.current;
     this.current = { ...before, ...patch };
+    // Starting any action closes an open two-step confirmation, whoever starts it.
+    if (this.current.action !== null && before.action !== this.current.action) {
+      this.current.confirmStage = null;
+    }
     if (before.action !== this.current.action) this.sendBusy();
     for (const listener of this.listeners) listener();
   }
@@ -225,7 +229,6 @@ export class Page {
       action: name,
       errorNotice: null,
       statusNotice: null,
-      confirmStage: null,
       output: [{ text: `$ pellix ${args.join(' ')}`, err: false }],
     });
     try {

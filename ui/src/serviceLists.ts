@@ -116,7 +116,7 @@ function forgetLoads(page: Page): void {
 export async function checkSignIn(page: Page, action: ActionName): Promise<boolean> {
   if (page.actionLock) return false;
   page.actionLock = true;
-  page.update({ action, errorNotice: null, statusNotice: null, confirmStage: null });
+  page.update({ action, errorNotice: null, statusNotice: null });
   const entry = book(page);
   const load = ++entry.orgLoads;
   try {

@@ -78,7 +78,6 @@ export async function removeEverything(page: Page): Promise<void> {
   page.actionLock = true;
   page.refresher.invalidate();
   page.update({
-    confirmStage: null,
     action: 'uninstall',
     errorNotice: null,
     statusNotice: null,

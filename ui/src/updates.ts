@@ -153,6 +153,7 @@ class UpdateFlow {
   }
 
   automaticCheckFailed(caption: string): void {
+    this.clearFailedCaption();  // an ended check takes down what the last failure put up
     if (this.page.state.updateState.caption !== null) return;
     this.failedCaption = caption;
     this.setUpdateState(caption, this.offered);

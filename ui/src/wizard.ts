@@ -2,7 +2,7 @@
 // texts of detection and enforcement, the registration arguments and the readers of the
 // service's organization and workspace lists.
 
-import { AGENTS, agentName, findAgent, joinAgentNames } from './catalogue';
+import { AGENTS, agentName, catalogueSorted, findAgent, joinAgentNames } from './catalogue';
 import { commandName, exitCode } from './format';
 import type { DetectedAgent, DetectionReport, VerificationReport } from './reports';
 import { signedInAndLive, type ArgsResult } from './selection';
@@ -109,10 +109,21 @@ export function transientText(platform: string | undefined): string {
     : 'Pellix is running from the AppImage mount. Install the .deb or .rpm, or keep a copy of the tools.';
 }
 
-/** Adds or removes one id, keeping the others in their order. */
+/** Adds or removes one id; the selection stays in catalogue order, whatever the clicks. */
 export function toggleId(ids: readonly string[] | null, id: string, on: boolean): string[] {
   const without = (ids ?? []).filter((other) => other !== id);
-  return on ? [...without, id] : without;
+  return catalogueSorted(on ? [...without, id] : without);
+}
+
+/** What a scan ticks at first: the installed agents that can be registered. */
+export function initiallyTicked(report: DetectionReport): string[] {
+  return catalogueSorted(report.harnesses.filter((agent) => agent.installed && isSelectable(agent)).map((agent) => agent.harness));
+}
+
+/** The ticked agents a registration may name: those the scan still offers for ticking. */
+export function registrable(selection: readonly string[] | null, report: DetectionReport | null): string[] {
+  const offered = new Set(report?.harnesses.filter(isSelectable).map((agent) => agent.harness) ?? []);
+  return catalogueSorted((selection ?? []).filter((id) => offered.has(id)));
 }
 
 export function registerButtonText(selection: readonly string[] | null): string {

@@ -8,7 +8,16 @@ import type { Page } from './page';
 import { readDetectionReport, readVerificationReport, type VerificationReport } from './reports';
 import { selectedOrg, selectedWorkspace } from './selection';
 import { enrolledAgents } from './state';
-import { drivableAgents, registerArgs, registerFailureDetail, scanDue, toggleId, verifyingLine } from './wizard';
+import {
+  drivableAgents,
+  initiallyTicked,
+  registerArgs,
+  registerFailureDetail,
+  registrable,
+  scanDue,
+  toggleId,
+  verifyingLine,
+} from './wizard';
 
 export const SCAN_TIMEOUT_MS = 150_000;
 export const VERIFY_TIMEOUT_MS = 240_000;
@@ -49,7 +58,7 @@ export async function startScan(page: Page): Promise<void> {
     page.update({
       detectReport: report,
       scanError: null,
-      registerSelection: report.harnesses.filter((agent) => agent.installed).map((agent) => agent.harness),
+      registerSelection: initiallyTicked(report),
     });
   } catch (error) {
     const message = errorMessage(error);
@@ -90,7 +99,7 @@ export function watchScan(page: Page): () => void {
 export async function registerAgents(page: Page): Promise<void> {
   if (page.actionLock) return;
   const state = page.state;
-  const ids = state.registerSelection ?? [];
+  const ids = registrable(state.registerSelection, state.detectReport);
   page.update({ registerResult: null });
   const built = registerArgs(ids, selectedOrg(state), selectedWorkspace(state));
   if ('error' in built) {
@@ -132,7 +141,6 @@ export async function runVerification(page: Page, ids?: readonly string[]): Prom
     action: 'connect',
     errorNotice: null,
     statusNotice: null,
-    confirmStage: null,
     output: [],
     ranOnce: true,
   });

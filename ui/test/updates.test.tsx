@@ -192,6 +192,11 @@ describe('the automatic checker', () => {
     const { header } = await open(fake);
     expect(caption(header)).toBe('automatic update check failed (the update manifest could not be reached)');
 
+    // A second failure in a row puts up its own reason, not the first one's.
+    fake.failUpdater('check', 'timed out');
+    await settle(HOUR);
+    expect(caption(header)).toBe('automatic update check failed (timed out)');
+
     fake.answerUpdater('check', null);
     await settle(HOUR);
     expect(caption(header)).toBeNull();

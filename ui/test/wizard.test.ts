@@ -8,6 +8,7 @@ import {
   drivableAgents,
   enforcementText,
   expiredSessionText,
+  initiallyTicked,
   installHints,
   isExpiredSignIn,
   isSelectable,
@@ -17,6 +18,7 @@ import {
   registerArgs,
   registerButtonText,
   registerFailureDetail,
+  registrable,
   runRowText,
   runTickable,
   scanDue,
@@ -109,6 +111,20 @@ describe('agents', () => {
     expect(isSelectable(given)).toBe(expected);
   });
 
+  it('ticks at first, and registers, only the agents that can be ticked, in catalogue order', () => {
+    const report = detection(
+      agent('stella'),
+      agent('codex', { unavailableReason: 'too old for hooks' }),
+      agent('cursor', { installed: false, coverableWhenAbsent: 'through the editor' }),
+      agent('claude-code'),
+    );
+    expect(initiallyTicked(report)).toEqual(['claude-code', 'stella']);
+    // A selection that still names an agent the scan no longer offers never sends it.
+    expect(registrable(['stella', 'codex', 'cursor'], report)).toEqual(['cursor', 'stella']);
+    expect(registrable(['codex'], report)).toEqual([]);
+    expect(registrable(['codex'], null)).toEqual([]);
+  });
+
   it('install hints cover the five agents in catalogue order', () => {
     expect(installHints()).toEqual([
       'npm i -g @anthropic-ai/claude-code',
@@ -128,10 +144,12 @@ describe('agents', () => {
   });
 
   it.each([
-    ['tick adds at the end', ['codex'], 'cursor', true, ['codex', 'cursor']],
+    ['tick adds in catalogue order', ['codex'], 'cursor', true, ['codex', 'cursor']],
+    ['re-ticking keeps its place', ['codex', 'stella'], 'claude-code', true, ['claude-code', 'codex', 'stella']],
     ['tick twice keeps one', ['codex'], 'codex', true, ['codex']],
     ['untick removes', ['codex', 'cursor'], 'codex', false, ['cursor']],
     ['tick on nothing', null, 'codex', true, ['codex']],
+    ['an agent outside the catalogue goes last', ['wrapped-bot'], 'codex', true, ['codex', 'wrapped-bot']],
   ])('toggle: %s', (_name, ids, id, on, expected) => {
     expect(toggleId(ids, id, on)).toEqual(expected);
   });

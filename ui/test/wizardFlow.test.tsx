@@ -5,7 +5,7 @@ import { Bridge } from '../src/bridge';
 import { Page } from '../src/page';
 import { flush } from './fakeTransport';
 import { enrolledReport, notSetUpReport } from './fixtures';
-import { ServiceProgram, signedInConfig } from './serviceProgram';
+import { DETECTION, ServiceProgram, signedInConfig } from './serviceProgram';
 
 const signedOut = () =>
   notSetUpReport({ config: { ...signedInConfig(), logged_in: false, org_slug: null, workspace_slug: null } });
@@ -201,6 +201,30 @@ describe('the wizard around the happy path', () => {
     expect(stepText(2)).toBe('acme/docs · change');
     await click('Yes, register Codex with Pellix');
     expect(program.runsOf('enroll')).toEqual([['agent', 'enroll', '--org', 'acme', '--workspace', 'docs', '--harness', 'codex']]);
+  });
+
+  it('never ticks or sends an agent that cannot be registered, and keeps ticks in catalogue order', async () => {
+    const program = new ServiceProgram(signedInNoHost());
+    program.detection = {
+      ...DETECTION,
+      harnesses: DETECTION.harnesses.map((agent) =>
+        agent.harness === 'codex' ? { ...agent, unavailableReason: 'this Codex is too old for hooks' } : agent,
+      ),
+    };
+    await start(program);
+    await click('Continue');
+    expect(checkbox('register-codex').checked).toBe(false);
+    expect(checkbox('register-codex').disabled).toBe(true);
+
+    // Untick and tick again: the order stays the catalogue's, not the clicks'.
+    fireEvent.click(checkbox('register-cursor'));
+    await settle();
+    fireEvent.click(checkbox('register-claude-code'));
+    await settle();
+    fireEvent.click(checkbox('register-cursor'));
+    await settle();
+    await click('Yes, register Claude Code and Cursor with Pellix');
+    expect(program.runsOf('enroll')).toEqual([['agent', 'enroll', '--org', 'acme', '--workspace', 'core', '--harness', 'claude-code,cursor']]);
   });
 
   it('a failed registration shows only the last error line in its box', async () => {

@@ -18,6 +18,7 @@ import {
   isSelectable,
   noneInstalled,
   registerButtonText,
+  registrable,
   runCandidates,
   runRowText,
   runTickable,
@@ -160,7 +161,7 @@ function StepThree({ state, step }: { state: AppState; step: StepNumber }) {
   const report = state.detectReport;
   const busy = state.action !== null;
   const transient = toolsTransient(state.desktopState);
-  const selection = state.registerSelection ?? [];
+  const selection = registrable(state.registerSelection, report);
   let agents: ComponentChildren;
   if (state.scanError !== null && !state.scanning) {
     agents = <p class="sub">The scan did not finish, so it is not known which agents are installed. Rescan to try again.</p>;
@@ -213,7 +214,7 @@ function StepThree({ state, step }: { state: AppState; step: StepNumber }) {
           onClick={() => void registerAgents(page)}
         >
           <Busy busy={state.action === 'enroll'} text="Registering…">
-            {registerButtonText(state.registerSelection)}
+            {registerButtonText(selection)}
           </Busy>
         </button>
         <button type="button" class="quiet" disabled={busy || state.scanning} onClick={() => rescan(page)}>
