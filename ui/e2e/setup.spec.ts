@@ -53,7 +53,7 @@ test.describe('first start on a clean machine', () => {
     await expect(page.getByRole('img', { name: 'Status light: Sending' })).toBeVisible();
     await expect(agentRow(page, 'Claude Code').locator('.badge')).toHaveText('Healthy', { timeout: 40_000 });
     await expect(agentRow(page, 'Codex').locator('.badge')).toHaveText('Healthy', { timeout: 40_000 });
-    await expect(errorNotice(page)).toHaveCount(0);
+    await expect(errorNotice(page)).toHaveText('');
     await expectAccessible(page, 'status screen');
     await keepScreenshot(page, 'first-start');
   });
@@ -86,7 +86,7 @@ test.describe('a failing registration', () => {
     await page.goto(world.url);
     await page.getByRole('button', { name: 'Continue', exact: true }).click();
     await page.getByRole('button', { name: 'Yes, register Claude Code and Codex with Pellix' }).click();
-    const box = page.locator('.result.fail[role=alert]');
+    const box = page.locator('[role=alert] > .result.fail');
     await expect(box).toContainText('Registration failed');
     await expect(box).toContainText('enrolment refused: ask an owner of acme for the agent-admin role');
     await expect(box).not.toContainText('checking the organization');

@@ -42,7 +42,10 @@ export function App({ bridge, page: given }: { bridge: Bridge; page?: Page }) {
         <UpdatePrompt state={state} />
         <MainArea state={state} now={now} />
       </main>
-      {state.toast !== null && <Toast text={state.toast} />}
+      {/* mounted once, so a toast that appears in it is announced */}
+      <div class="toast-region" role="status" aria-live="polite">
+        {state.toast !== null && <Toast text={state.toast} />}
+      </div>
     </PageContext.Provider>
   );
 }

@@ -119,8 +119,9 @@ describe('the toast', () => {
     expect(container.querySelector('.toast')).toBeNull();
     act(() => page.showToast('Pellix was removed from this machine.'));
     const toast = container.querySelector('.toast') as HTMLElement;
-    expect(toast.getAttribute('role')).toBe('status');
-    expect(toast.getAttribute('aria-live')).toBe('polite');
+    const region = toast.parentElement as HTMLElement;
+    expect(region.getAttribute('role')).toBe('status');
+    expect(region.getAttribute('aria-live')).toBe('polite');
     expect(toast.querySelector('.toast-glyph')?.textContent).toBe('✓');
     expect(toast.textContent).toBe('✓Pellix was removed from this machine.Dismiss');
     await act(async () => {
@@ -152,8 +153,34 @@ describe('the notices', () => {
     const { container } = render(<App bridge={bridge} page={page} />);
     await flush(30);
     act(() => page.update(fields));
-    const notices = [...container.querySelectorAll('main > .notice')].map((node) => `${node.getAttribute('role')}:${node.textContent}`);
+    const notices = [...container.querySelectorAll('main > .notice')]
+      .filter((node) => node.textContent !== '')
+      .map((node) => `${node.getAttribute('role')}:${node.textContent}`);
     expect(notices).toEqual(expected);
+  });
+});
+
+describe('the live regions', () => {
+  it('are there before any notice, and each new notice changes the text of the same element', async () => {
+    const bridge = new Bridge(fakeProgram(enrolledReport()));
+    const page = new Page(bridge);
+    const { container } = render(<App bridge={bridge} page={page} />);
+    await flush(30);
+    const alert = container.querySelector('main > [role=alert]');
+    const status = container.querySelector('main > [role=status]');
+    expect([alert?.textContent, status?.textContent]).toEqual(['', '']);
+
+    const steps: Array<Partial<AppState>> = [
+      { statusNotice: 'Relinked.' },
+      { errorNotice: 'Could not open the log.' },
+      { errorNotice: null, statusNotice: 'Linked.' },
+    ];
+    for (const step of steps) {
+      act(() => page.update(step));
+      expect(container.querySelector('main > [role=alert]')).toBe(alert);
+      expect(container.querySelector('main > [role=status]')).toBe(status);
+    }
+    expect([alert?.textContent, status?.textContent]).toEqual(['', 'Linked.']);
   });
 });
 

@@ -72,7 +72,7 @@ async function open(fake: FakeTransport) {
   return { page, header, ...view };
 }
 
-const caption = (header: HTMLElement) => header.querySelector('.update-caption')?.textContent ?? null;
+const caption = (header: HTMLElement) => header.querySelector('.update-caption')?.textContent || null;
 const buttons = (header: HTMLElement) => [...header.querySelectorAll('button')].map((button) => button.textContent);
 const prompt = () => screen.queryByRole('status', { name: 'Update available' });
 const busyCalls = (fake: FakeTransport) => fake.callsOf('set_busy').map((args) => args.busy);

@@ -94,7 +94,7 @@ describe('the setup wizard from sign-in to the first run', () => {
       await vi.advanceTimersByTimeAsync(600);
     });
     await settle();
-    expect(screen.getByRole('status').textContent).toBe('Signed in.');
+    expect(document.querySelector('main > .notice[role=status]')?.textContent).toBe('Signed in.');
     expect(steps()).toEqual(['step done', 'step active', 'step todo', 'step todo', 'step todo']);
     expect(badges()).toEqual(['✓', '2', '3', '4', '5']);
     expect(stepText(1)).toBe('Signed in · https://api.example.test');
@@ -245,7 +245,7 @@ describe('the wizard around the happy path', () => {
     await click('Continue');
     await click('Yes, register Codex and Cursor with Pellix');
     const box = document.querySelector('.result.fail') as HTMLElement;
-    expect(box.getAttribute('role')).toBe('alert');
+    expect(box.parentElement?.getAttribute('role')).toBe('alert');
     expect(box.textContent).toBe(
       '✕Registration failederror: you lack the agent-admin role in acmeFix what the message names (a missing role in the org, no network, an agent not on PATH), then try again. The full output is in Activity below.',
     );

@@ -169,7 +169,7 @@ describe('the lists and the sign-in check', () => {
     program.organizations = () => ({ organizations: [{ id: 'o1', slug: 'acme', name: 'Acme' }] });
     fireEvent.click(within(panel()).getByRole('button', { name: 'Retry' }));
     await settle();
-    expect(screen.queryByRole('alert')).toBeNull();
+    expect(screen.getByRole('alert').textContent).toBe('');
     expect(within(panel()).queryByRole('button', { name: 'Retry' })).toBeNull();
     expect(page.state.organizations).toEqual([{ id: 'o1', slug: 'acme', name: 'Acme' }]);
   });

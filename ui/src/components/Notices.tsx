@@ -1,21 +1,21 @@
 import { activeHost, type AppState } from '../state';
 
-/** The red notice first whenever it is set; the neutral one only without it, and only where the screen shows it here. */
+/**
+ * The red notice whenever it is set; the neutral one only without it, and only where the screen
+ * shows it here. Both regions stay mounted and only their text changes, so screen readers
+ * announce every new notice; an empty one takes no room.
+ */
 export function Notices({ state }: { state: AppState }) {
-  if (state.errorNotice !== null) {
-    return (
-      <p class="notice error" role="alert">
-        {state.errorNotice}
-      </p>
-    );
-  }
   const here = state.wizardShown === true || activeHost(state.desktopState) !== null;
-  if (state.statusNotice !== null && here) {
-    return (
-      <p class="notice" role="status">
-        {state.statusNotice}
+  const status = state.errorNotice === null && here ? (state.statusNotice ?? '') : '';
+  return (
+    <>
+      <p class="notice error" role="alert">
+        {state.errorNotice ?? ''}
       </p>
-    );
-  }
-  return null;
+      <p class="notice" role="status">
+        {status}
+      </p>
+    </>
+  );
 }

@@ -3,7 +3,7 @@ import { usePage } from './context';
 export function Toast({ text }: { text: string }) {
   const page = usePage();
   return (
-    <div class="toast" role="status" aria-live="polite">
+    <div class="toast">
       <span class="toast-glyph" aria-hidden="true">
         ✓
       </span>

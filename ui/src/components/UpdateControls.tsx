@@ -45,12 +45,15 @@ export function UpdateControls({ state, handlers }: { state: AppState; handlers:
   const spinning = checkingUpdates || action === 'update' || backgroundInstall;
   return (
     <div class="updates">
-      {updateState.caption !== null && (
-        <span class="update-caption" role="status">
-          {spinning && <Spinner />}
-          {updateState.caption}
-        </span>
-      )}
+      {/* mounted once, so each new caption is announced */}
+      <span class="update-caption" role="status">
+        {updateState.caption !== null && (
+          <>
+            {spinning && <Spinner />}
+            {updateState.caption}
+          </>
+        )}
+      </span>
       {button}
     </div>
   );

@@ -228,8 +228,10 @@ function StepThree({ state, step }: { state: AppState; step: StepNumber }) {
         <code>pellix agent run</code>
         {' once this machine is set up.'}
       </p>
+      {/* mounted with step 3, so a failure that appears in it is announced */}
+      <div class="result-region" role="alert">
       {state.registerResult !== null && !state.registerResult.ok && (
-        <div class="result fail" role="alert">
+        <div class="result fail">
           <span class="glyph" aria-hidden="true">
             ✕
           </span>
@@ -242,6 +244,7 @@ function StepThree({ state, step }: { state: AppState; step: StepNumber }) {
           </span>
         </div>
       )}
+      </div>
     </>
   );
 }
