@@ -151,6 +151,22 @@ export const DISCONNECT_TOOLTIP = "Remove Pellix's entry from this app's setting
 export const SUBSCRIPTION_TOOLTIP = 'Sign in in your browser. The gateway holds the login, and the agent holds only a run token';
 export const CONNECT_TOOLTIP = 'Send one small prompt and confirm it was recorded';
 
+/**
+ * Why a row's button cannot be pressed, when the row must say so in words: a tooltip on a
+ * disabled button reaches neither the keyboard nor a screen reader.
+ */
+export function disabledReason(controls: RowControls): string | null {
+  switch (controls.kind) {
+    case 'register':
+    case 'disconnect':
+      return controls.disabled && controls.tooltip === SIGN_IN_FIRST ? SIGN_IN_FIRST : null;
+    case 'wrapped':
+      return controls.deregisterDisabled ? controls.deregisterTooltip : null;
+    default:
+      return null;
+  }
+}
+
 /** Which buttons a row shows, and which of them can be pressed now. */
 export function rowControls(row: AgentRow, context: RowContext): RowControls {
   if (row.kind === 'custom' || !isKnownAgent(row.key)) return { kind: 'own-steps' };

@@ -1,6 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import {
   deregisterNeedsSignIn,
+  disabledReason,
+  DISCONNECT_TOOLTIP,
   deregisterNotice,
   deregisterPlan,
   registerOneArgs,
@@ -133,5 +135,27 @@ describe('rowControls', () => {
     ['not wrapped, an action runs', row({ key: 'stella', wrapped: false }), context({ action: 'add' }), { kind: 'register', disabled: true, tooltip: null }],
   ])('%s', (_name, givenRow, givenContext, expected) => {
     expect(rowControls(givenRow, givenContext)).toEqual(expected);
+  });
+});
+
+describe('the reason a row gives in words', () => {
+  it.each([
+    ['register before a sign-in', { kind: 'register', disabled: true, tooltip: 'Sign in first' }, 'Sign in first'],
+    ['register while busy', { kind: 'register', disabled: true, tooltip: null }, null],
+    ['disconnect before a sign-in', { kind: 'disconnect', disabled: true, tooltip: 'Sign in first' }, 'Sign in first'],
+    ['disconnect that can be pressed', { kind: 'disconnect', disabled: false, tooltip: DISCONNECT_TOOLTIP }, null],
+    [
+      'de-register before a sign-in',
+      { kind: 'wrapped', subscription: false, busy: false, connectDisabled: false, deregisterDisabled: true, deregisterTooltip: 'Sign in first' },
+      'Sign in first',
+    ],
+    [
+      'de-register while busy',
+      { kind: 'wrapped', subscription: false, busy: true, connectDisabled: true, deregisterDisabled: true, deregisterTooltip: null },
+      null,
+    ],
+    ['the confirmation', { kind: 'confirm', label: 'Confirm de-register', disabled: true }, null],
+  ] as Array<[string, RowControls, string | null]>)('%s', (_name, controls, expected) => {
+    expect(disabledReason(controls)).toBe(expected);
   });
 });

@@ -199,6 +199,8 @@ describe('the panel "AI apps on this machine"', () => {
     const register = button('Register', agentRow('stella'));
     expect(register.disabled).toBe(true);
     expect(register.title).toBe('Sign in first');
+    // A disabled button is never focused: the reason stands beside it in words.
+    expect(agentRow('stella').querySelector('.agent-buttons')?.textContent).toBe('RegisterSign in first');
   });
 
   it('every row button is disabled while an action runs', () => {

@@ -196,6 +196,10 @@ describe('the Activity panel', () => {
     const open = screen.getByRole('button', { name: 'Open /home/ada/.kesto/kestod.log' });
     expect(open.hasAttribute('disabled')).toBe(true);
     expect(open.getAttribute('title')).toBe('The collector has not written a log on this machine yet.');
+    // A disabled button is never focused: the reason stands beside it in words.
+    expect(open.parentElement?.textContent).toBe(
+      'Open /home/ada/.kesto/kestod.log' + 'The collector has not written a log on this machine yet.',
+    );
   });
 });
 

@@ -34,6 +34,7 @@ function CollectorLog({ state }: { state: AppState }) {
         >
           {`Open ${path}`}
         </button>
+        {!present && <span class="reason">The collector has not written a log on this machine yet.</span>}
       </div>
     </details>
   );

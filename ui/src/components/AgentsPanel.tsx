@@ -3,6 +3,7 @@ import {
   askToDeregister,
   confirmDeregister,
   CONNECT_TOOLTIP,
+  disabledReason,
   registerAgent,
   rowControls,
   runConnectPrompt,
@@ -87,6 +88,8 @@ function RowButtons({ page, row, controls }: { page: Page; row: AgentRow; contro
 function AgentItem({ page, row, context }: { page: Page; row: AgentRow; context: RowContext }) {
   const label = HEALTH_LABELS[row.health];
   const meta = metaText(row);
+  const controls = rowControls(row, context);
+  const reason = disabledReason(controls);
   return (
     <li class={row.wrapped ? 'agent' : 'agent absent'}>
       <div class="agent-head">
@@ -104,7 +107,8 @@ function AgentItem({ page, row, context }: { page: Page; row: AgentRow; context:
         <p class="records-no">{row.omits}</p>
       </div>
       <div class="row agent-buttons">
-        <RowButtons page={page} row={row} controls={rowControls(row, context)} />
+        <RowButtons page={page} row={row} controls={controls} />
+        {reason !== null && <span class="reason">{reason}</span>}
       </div>
     </li>
   );
