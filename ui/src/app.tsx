@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import type { Bridge } from './bridge';
 import { PageContext } from './components/context';
 import { Header } from './components/Header';
@@ -6,6 +6,7 @@ import { MainArea } from './components/MainArea';
 import { Notices } from './components/Notices';
 import { Toast } from './components/Toast';
 import { UpdatePrompt } from './components/UpdatePrompt';
+import { focusLost, trackFocus } from './focus';
 import { Page } from './page';
 import { watchServiceLists } from './serviceLists';
 import { updateHandlers, watchUpdates } from './updates';
@@ -16,6 +17,14 @@ export function App({ bridge, page: given }: { bridge: Bridge; page?: Page }) {
   const [page] = useState(() => given ?? new Page(bridge));
   const [, setDraws] = useState(0);
   const updates = useMemo(() => updateHandlers(page), [page]);
+
+  const main = useRef<HTMLElement>(null);
+  useEffect(() => trackFocus(), []);
+  // After every draw: focus that nothing took in the place of the control that left (a prompt's
+  // "Later", the toast's "Dismiss") goes to the start of the main content, not the document.
+  useLayoutEffect(() => {
+    if (focusLost()) main.current?.focus();
+  });
 
   useEffect(() => {
     const unsubscribe = page.subscribe(() => setDraws((n) => n + 1));
@@ -37,7 +46,7 @@ export function App({ bridge, page: given }: { bridge: Bridge; page?: Page }) {
   return (
     <PageContext.Provider value={page}>
       <Header state={state} now={now} updates={updates} />
-      <main>
+      <main ref={main} tabIndex={-1}>
         <Notices state={state} />
         <UpdatePrompt state={state} />
         <MainArea state={state} now={now} />

@@ -227,6 +227,17 @@ describe('the wizard around the happy path', () => {
     expect(program.runsOf('enroll')).toEqual([['agent', 'enroll', '--org', 'acme', '--workspace', 'core', '--harness', 'claude-code,cursor']]);
   });
 
+  it('a step that ends hands the keyboard focus to the first control of the next', async () => {
+    const program = new ServiceProgram(signedInNoHost());
+    await start(program);
+    const proceed = screen.getByRole('button', { name: 'Continue' });
+    proceed.focus();
+    await click('Continue');
+    const current = document.querySelector('li[aria-current="step"]') as HTMLElement;
+    expect(current.textContent).toContain('Register the agents on this machine');
+    expect(current.contains(document.activeElement)).toBe(true);
+  });
+
   it('a failed registration shows only the last error line in its box', async () => {
     const program = new ServiceProgram(signedInNoHost());
     program.script = (args) =>

@@ -18,6 +18,7 @@ import type { Page } from '../page';
 import { signedInAndLive } from '../selection';
 import type { AppState } from '../state';
 import { usePage } from './context';
+import { TakesFocus } from './TakesFocus';
 import { ExternalLink } from './ExternalLink';
 
 function RowButtons({ page, row, controls }: { page: Page; row: AgentRow; controls: RowControls }) {
@@ -28,7 +29,7 @@ function RowButtons({ page, row, controls }: { page: Page; row: AgentRow; contro
     case 'confirm':
       return (
         <>
-          <button type="button" class="danger" disabled={controls.disabled} onClick={() => void confirmDeregister(page, id)}>
+          <button type="button" class="danger" data-takes-focus disabled={controls.disabled} onClick={() => void confirmDeregister(page, id)}>
             {controls.label}
           </button>
           <button type="button" class="quiet" onClick={() => page.cancelConfirmation()}>
@@ -41,6 +42,7 @@ function RowButtons({ page, row, controls }: { page: Page; row: AgentRow; contro
         <button
           type="button"
           class="danger"
+          data-takes-focus
           title={controls.tooltip}
           disabled={controls.disabled}
           onClick={() => askToDeregister(page, id)}
@@ -68,6 +70,7 @@ function RowButtons({ page, row, controls }: { page: Page; row: AgentRow; contro
           <button
             type="button"
             class="danger"
+            data-takes-focus
             title={controls.deregisterTooltip ?? undefined}
             disabled={controls.deregisterDisabled}
             onClick={() => askToDeregister(page, id)}
@@ -107,7 +110,9 @@ function AgentItem({ page, row, context }: { page: Page; row: AgentRow; context:
         <p class="records-no">{row.omits}</p>
       </div>
       <div class="row agent-buttons">
-        <RowButtons page={page} row={row} controls={controls} />
+        <TakesFocus key={controls.kind}>
+          <RowButtons page={page} row={row} controls={controls} />
+        </TakesFocus>
         {reason !== null && <span class="reason">{reason}</span>}
       </div>
     </li>

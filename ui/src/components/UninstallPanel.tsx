@@ -3,6 +3,7 @@ import type { AppState } from '../state';
 import { usePage } from './context';
 import { Panel } from './Panel';
 import { Spinner } from './Spinner';
+import { TakesFocus } from './TakesFocus';
 
 /** Removing everything Pellix put on the machine, behind a two-step confirmation. */
 export function UninstallPanel({ state }: { state: AppState }) {
@@ -12,7 +13,7 @@ export function UninstallPanel({ state }: { state: AppState }) {
   let controls;
   if (state.confirmStage === 'uninstall-1') {
     controls = (
-      <>
+      <TakesFocus key="uninstall-1">
         <p>{uninstallQuestion(state.desktopState)}</p>
         <div class="row">
           <button
@@ -27,38 +28,42 @@ export function UninstallPanel({ state }: { state: AppState }) {
             Cancel
           </button>
         </div>
-      </>
+      </TakesFocus>
     );
   } else if (state.confirmStage === 'uninstall-2') {
     controls = (
-      <div class="row">
-        <button
-          type="button"
-          class="danger"
-          disabled={busy}
-          onClick={() => page.confirmationReady() && void removeEverything(page)}
-        >
-          Yes, remove Pellix from this machine
-        </button>
-        <button type="button" class="quiet" onClick={() => page.cancelConfirmation()}>
-          Cancel
-        </button>
-      </div>
+      <TakesFocus key="uninstall-2">
+        <div class="row">
+          <button
+            type="button"
+            class="danger"
+            disabled={busy}
+            onClick={() => page.confirmationReady() && void removeEverything(page)}
+          >
+            Yes, remove Pellix from this machine
+          </button>
+          <button type="button" class="quiet" onClick={() => page.cancelConfirmation()}>
+            Cancel
+          </button>
+        </div>
+      </TakesFocus>
     );
   } else {
     controls = (
-      <div class="row">
-        <button type="button" class="danger" disabled={busy} onClick={() => page.openConfirmation('uninstall-1')}>
-          {state.action === 'uninstall' ? (
-            <>
-              <Spinner />
-              Removing…
-            </>
-          ) : (
-            'Uninstall Pellix…'
-          )}
-        </button>
-      </div>
+      <TakesFocus key="start">
+        <div class="row">
+          <button type="button" class="danger" disabled={busy} onClick={() => page.openConfirmation('uninstall-1')}>
+            {state.action === 'uninstall' ? (
+              <>
+                <Spinner />
+                Removing…
+              </>
+            ) : (
+              'Uninstall Pellix…'
+            )}
+          </button>
+        </div>
+      </TakesFocus>
     );
   }
   return (

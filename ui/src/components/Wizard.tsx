@@ -1,3 +1,4 @@
+import { useLayoutEffect, useRef } from 'preact/hooks';
 import { Fragment, type ComponentChildren } from 'preact';
 import '../styles/wizard.css';
 import { agentName, joinAgentNames } from '../catalogue';
@@ -41,6 +42,7 @@ import {
   setRunTicked,
 } from '../wizardFlow';
 import { ActivityPanel } from './ActivityPanel';
+import { takeLostFocus } from '../focus';
 import { usePage } from './context';
 import { ExternalLink } from './ExternalLink';
 import { OrgWorkspaceSelects, selectsDisabled } from './OrgWorkspaceSelects';
@@ -362,6 +364,11 @@ function StepFive({ state, step }: { state: AppState; step: StepNumber }) {
 /** The five-step setup of a machine that is not enrolled yet. */
 export function Wizard({ state }: { state: AppState }) {
   const step = currentStep(state);
+  const steps = useRef<HTMLOListElement>(null);
+  // A step that ends takes its controls along; the next step's first control gets the focus.
+  useLayoutEffect(() => {
+    takeLostFocus(steps.current?.querySelector('li[aria-current="step"] .step-body') ?? null);
+  }, [step]);
   return (
     <>
       <section class="panel wizard" aria-labelledby="wizard-eyebrow">
@@ -370,7 +377,7 @@ export function Wizard({ state }: { state: AppState }) {
         </p>
         <h1 class="headline">Put your agents under Pellix control</h1>
         <p class="sub">Five steps, a few minutes. Nothing here needs the terminal.</p>
-        <ol class="steps">
+        <ol class="steps" ref={steps}>
           {STEPS.map((n) => (
             <li key={n} class={`step ${stepState(n, step)}`} aria-current={n === step ? 'step' : undefined}>
               <span class="n" aria-hidden="true">
