@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "api/http_client.h"
+#include "base/json_text.h"
 #include "base/version.h"
 #include "cli_install/link_context.h"
 #include "cli_install/remove_links.h"
@@ -143,9 +144,9 @@ ordered_json probe_daemon(const json& record, std::chrono::milliseconds limit) {
   if (!response || response->status < 200 || response->status > 299 || response->body_too_large) {
     return nullptr;
   }
-  ordered_json answer = ordered_json::parse(response->body, nullptr, /*allow_exceptions=*/false);
-  if (answer.is_discarded()) return nullptr;
-  return answer;
+  Result<ordered_json> answer = parse_ordered_json_text(response->body);
+  if (!answer) return nullptr;
+  return std::move(answer).value();
 }
 
 ordered_json desktop_state(const CliInstallState& install_state) {

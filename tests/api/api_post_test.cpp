@@ -107,6 +107,8 @@ TEST_F(ApiPost, SuccessBodyMustBeJsonOfAtMostTenMiB) {
       {"not JSON", 200, "<html>", "parse error"},
       {"exactly 10 MiB", 200, largest, std::nullopt},
       {"one byte more", 200, largest + " ", "the answer is larger than 10 MiB"},
+      {"nested too deep", 200, std::string(65, '[') + std::string(65, ']'),
+       "the answer nests deeper than 64 levels"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -127,16 +127,17 @@ TEST_F(DesktopState, TheDaemonAnswerIsShownOnlyFor2xxJson) {
       {200, "<html>not json</html>", nullptr},
       {401, R"({"error": "unauthorized"})", nullptr},
       {500, "{}", nullptr},
+      {200, std::string(1'500'000, '[') + std::string(1'500'000, ']'), nullptr},
   };
   for (const Case& c : cases) {
     daemon.on_request([&](const httplib::Request&, httplib::Response& response) {
       response.status = c.status;
       response.set_content(c.body, "application/json");
     });
-    EXPECT_EQ(state()["daemon"], c.expected) << c.status << " " << c.body;
+    EXPECT_EQ(state()["daemon"], c.expected) << c.status << " " << c.body.substr(0, 40);
   }
   const std::vector<testing::SeenRequest> seen = daemon.seen();
-  ASSERT_EQ(seen.size(), 5u);
+  ASSERT_EQ(seen.size(), std::size(cases));
   EXPECT_EQ(seen[0].method, "GET");
   EXPECT_EQ(seen[0].path, "/status");
   EXPECT_EQ(seen[0].header("Authorization"), "Bearer local-tok");
