@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "api/fake_proxy.h"
 #include "api/local_server.h"
 #include "support/temp_dir.h"
 
@@ -155,6 +156,23 @@ TEST_F(DesktopState, NoProbeWithoutAUsablePortOrToken) {
     EXPECT_EQ(probe_daemon(record), nullptr) << record.dump();
   }
   EXPECT_TRUE(daemon.seen().empty());
+}
+
+TEST_F(DesktopState, TheProbeNeverGoesThroughAProxy) {
+  testing::LocalServer daemon;
+  testing::FakeProxy proxy;
+  daemon.on_request([](const httplib::Request&, httplib::Response& response) {
+    response.set_content(R"({"uptime_s":7})", "application/json");
+  });
+  const json record = {{"port", daemon.port()}, {"local_token", "local-SECRET"}};
+  for (const char* variable : {"http_proxy", "ALL_PROXY", "all_proxy"}) {
+    SCOPED_TRACE(variable);
+    testing::ProxyEnv env{{variable, proxy.url()}};
+    EXPECT_EQ(probe_daemon(record).dump(), R"({"uptime_s":7})");
+  }
+  EXPECT_EQ(daemon.seen().size(), 3u);
+  EXPECT_EQ(proxy.seen(), std::vector<std::string>{});
+  EXPECT_EQ(proxy.with_credentials(), 0);
 }
 
 TEST_F(DesktopState, ASlowDaemonCostsAtMostTheLimit) {
