@@ -11,6 +11,7 @@
 #include "cli_install/link_context.h"
 #include "cli_install/remove_links.h"
 #include "platform/env.h"
+#include "platform/listen_owner.h"
 #include "platform/os.h"
 #include "sidecar/location.h"
 #include "state/host_env.h"
@@ -132,6 +133,9 @@ ordered_json probe_daemon(const json& record, std::chrono::milliseconds limit) {
   const std::optional<std::uint16_t> port = daemon_port(record);
   const std::optional<std::string> token = get_string(record, "local_token");
   if (!port || !token) return nullptr;
+  // When the collector is not running, any account may listen on its port; the token goes only
+  // to a socket of this user's own.
+  if (loopback_listener_owner(*port) != ListenerOwner::ThisUser) return nullptr;
 
   HttpRequest request;
   request.method = "GET";

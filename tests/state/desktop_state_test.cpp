@@ -4,6 +4,7 @@
 
 #include "api/fake_proxy.h"
 #include "api/local_server.h"
+#include "support/foreign_listener.h"
 #include "support/temp_dir.h"
 
 namespace pellix {
@@ -173,6 +174,16 @@ TEST_F(DesktopState, TheProbeNeverGoesThroughAProxy) {
   EXPECT_EQ(daemon.seen().size(), 3u);
   EXPECT_EQ(proxy.seen(), std::vector<std::string>{});
   EXPECT_EQ(proxy.with_credentials(), 0);
+}
+
+TEST_F(DesktopState, NoTokenGoesToAPortAnotherAccountListensOn) {
+  testing::ForeignListener listener;
+  if (!listener.started()) GTEST_SKIP() << "listening as another account needs root";
+  write_record(
+      "a",
+      {{"host_enrollment_id", "h1"}, {"port", listener.port()}, {"local_token", "local-SECRET"}});
+  EXPECT_EQ(state()["daemon"], nullptr);
+  EXPECT_EQ(listener.stop(), 0) << "connections offered to the other account's socket";
 }
 
 TEST_F(DesktopState, ASlowDaemonCostsAtMostTheLimit) {
