@@ -4,6 +4,7 @@
 
 #include "api/http_client.h"
 #include "api/url_origin.h"
+#include "base/json_text.h"
 #include "base/utf8.h"
 #include "state/json_file.h"
 
@@ -78,11 +79,11 @@ Result<nlohmann::ordered_json> api_post_with(const SignInConfig& config, std::st
 
   if (response.status >= 200 && response.status <= 299) {
     if (response.body_too_large) return fail("the answer is larger than 10 MiB");
-    try {
-      return nlohmann::ordered_json::parse(response.body);
-    } catch (const nlohmann::ordered_json::exception& error) {
-      return fail(without_token(error.what(), token));
-    }
+    JsonFault fault = JsonFault::None;
+    Result<nlohmann::ordered_json> answer = parse_ordered_json_text(response.body, &fault);
+    if (fault == JsonFault::TooDeep) return fail("the answer " + answer.error());
+    if (!answer) return fail(without_token(answer.error(), token));
+    return answer;
   }
   const std::string text = response.body_too_large
                                ? std::string()

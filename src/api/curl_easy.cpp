@@ -1,6 +1,9 @@
 #include "api/curl_easy.h"
 
 #include <mutex>
+#include <optional>
+
+#include "platform/env.h"
 
 namespace pellix {
 
@@ -10,6 +13,27 @@ Status init_curl_once() {
   std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
   if (result != CURLE_OK) return fail(curl_easy_strerror(result));
   return ok_status();
+}
+
+namespace {
+
+// The exceptions handed to libcurl: the user's own, then loopback.
+std::string no_proxy_list(const std::optional<std::string>& user_list) {
+  constexpr std::string_view kLoopback = "localhost,127.0.0.0/8,::1";
+  if (!user_list || user_list->empty()) return std::string(kLoopback);
+  if (*user_list == "*") return "*";  // no proxy for anything already
+  return *user_list + "," + std::string(kLoopback);
+}
+
+}  // namespace
+
+bool set_proxy_rule(CURL* curl) {
+  // Setting the exceptions replaces those libcurl would take from the environment, so the
+  // user's own come first, read the way libcurl reads them (the lower-case name wins).
+  std::optional<std::string> user_list = env_text("no_proxy");
+  if (!user_list) user_list = env_text("NO_PROXY");
+  const std::string list = no_proxy_list(user_list);
+  return curl_easy_setopt(curl, CURLOPT_NOPROXY, list.c_str()) == CURLE_OK;  // libcurl copies it
 }
 
 std::string curl_error_text(CURLcode code, std::string_view detail) {

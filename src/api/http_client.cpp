@@ -132,7 +132,8 @@ Result<HopAnswer> perform(CURL* curl, const Hop& hop, Clock::time_point deadline
             set(curl, CURLOPT_ERRORBUFFER, detail) &&
             set(curl, CURLOPT_PROTOCOLS_STR, "http,https") &&
             set(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") &&
-            set(curl, CURLOPT_FOLLOWLOCATION, 0L) && set(curl, CURLOPT_TIMEOUT_MS, as_long(left)) &&
+            set(curl, CURLOPT_FOLLOWLOCATION, 0L) && set_proxy_rule(curl) &&
+            set(curl, CURLOPT_TIMEOUT_MS, as_long(left)) &&
             set(curl, CURLOPT_HTTPHEADER, headers.get()) &&
             set(curl, CURLOPT_WRITEFUNCTION, &write_body) && set(curl, CURLOPT_WRITEDATA, &sink);
   if (max_body_bytes < static_cast<std::size_t>(std::numeric_limits<curl_off_t>::max())) {

@@ -96,18 +96,19 @@ Result<HttpsGetAnswer> https_get(const HttpsGetRequest& request, const HttpsGetS
   const long long timeout_ms = std::min<long long>(
       request.timeout.count(), std::chrono::milliseconds(std::chrono::hours(24 * 365)).count());
 
-  bool ok =
-      set(curl.get(), CURLOPT_URL, request.url.c_str()) && set(curl.get(), CURLOPT_NOSIGNAL, 1L) &&
-      set(curl.get(), CURLOPT_ERRORBUFFER, detail) &&
-      set(curl.get(), CURLOPT_PROTOCOLS_STR, "https") &&
-      set(curl.get(), CURLOPT_REDIR_PROTOCOLS_STR, "https") &&
-      set(curl.get(), CURLOPT_FOLLOWLOCATION, 1L) &&
-      set(curl.get(), CURLOPT_MAXREDIRS, kMaxRedirects) && set(curl.get(), CURLOPT_HTTPGET, 1L) &&
-      set(curl.get(), CURLOPT_USERAGENT, user_agent.c_str()) &&
-      set(curl.get(), CURLOPT_SSL_VERIFYPEER, 1L) && set(curl.get(), CURLOPT_SSL_VERIFYHOST, 2L) &&
-      set(curl.get(), CURLOPT_TIMEOUT_MS, as_long(timeout_ms)) &&
-      set(curl.get(), CURLOPT_WRITEFUNCTION, &write_piece) &&
-      set(curl.get(), CURLOPT_WRITEDATA, &transfer);
+  bool ok = set(curl.get(), CURLOPT_URL, request.url.c_str()) &&
+            set(curl.get(), CURLOPT_NOSIGNAL, 1L) && set(curl.get(), CURLOPT_ERRORBUFFER, detail) &&
+            set(curl.get(), CURLOPT_PROTOCOLS_STR, "https") &&
+            set(curl.get(), CURLOPT_REDIR_PROTOCOLS_STR, "https") &&
+            set(curl.get(), CURLOPT_FOLLOWLOCATION, 1L) &&
+            set(curl.get(), CURLOPT_MAXREDIRS, kMaxRedirects) && set_proxy_rule(curl.get()) &&
+            set(curl.get(), CURLOPT_HTTPGET, 1L) &&
+            set(curl.get(), CURLOPT_USERAGENT, user_agent.c_str()) &&
+            set(curl.get(), CURLOPT_SSL_VERIFYPEER, 1L) &&
+            set(curl.get(), CURLOPT_SSL_VERIFYHOST, 2L) &&
+            set(curl.get(), CURLOPT_TIMEOUT_MS, as_long(timeout_ms)) &&
+            set(curl.get(), CURLOPT_WRITEFUNCTION, &write_piece) &&
+            set(curl.get(), CURLOPT_WRITEDATA, &transfer);
   if (request.max_body_bytes < static_cast<std::uint64_t>(std::numeric_limits<curl_off_t>::max())) {
     // Stops before reading a body whose announced length is already too large.
     ok = ok && set(curl.get(), CURLOPT_MAXFILESIZE_LARGE,

@@ -35,7 +35,8 @@ Failure step_failed(const char* step, const std::filesystem::path& path, int err
 
 Result<FileTail> read_file_tail(const std::filesystem::path& path, std::uint64_t max_bytes) {
   FileTail tail;
-  OpenFile file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Without O_NONBLOCK, opening a pipe waits for a writer that may never come.
+  OpenFile file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (file.fd() < 0) {
     const int error = errno;
     if (error == ENOENT) {
@@ -47,6 +48,10 @@ Result<FileTail> read_file_tail(const std::filesystem::path& path, std::uint64_t
 
   struct stat facts {};
   if (::fstat(file.fd(), &facts) != 0) return step_failed("cannot read the size of", path, errno);
+  if (S_ISDIR(facts.st_mode)) return step_failed("cannot read", path, EISDIR);
+  if (!S_ISREG(facts.st_mode)) {
+    return fail("cannot read " + display_path(path) + ": not a regular file");
+  }
   tail.size = facts.st_size > 0 ? static_cast<std::uint64_t>(facts.st_size) : 0;
   tail.start = tail.size > max_bytes ? tail.size - max_bytes : 0;
 

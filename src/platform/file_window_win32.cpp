@@ -46,6 +46,11 @@ Result<FileTail> read_file_tail(const std::filesystem::path& path, std::uint64_t
     return step_failed("cannot open", path, error);
   }
 
+  // Pipes, consoles and devices open like files but may never end.
+  if (GetFileType(file.handle()) != FILE_TYPE_DISK) {
+    return fail("cannot read " + display_path(path) + ": not a regular file");
+  }
+
   LARGE_INTEGER size{};
   if (!GetFileSizeEx(file.handle(), &size)) {
     return step_failed("cannot read the size of", path, GetLastError());

@@ -1,10 +1,24 @@
 // Small file facts the standard library does not give.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <string>
 #include <system_error>
 
+#include "base/result.h"
+
 namespace pellix {
+
+// What stopped `read_regular_file`, for callers that word each case their own way.
+enum class FileReadFault { None, NotFound, NotRegular, TooLarge, System };
+
+// The whole content of a regular file (links followed) of at most `max_bytes`. Anything else is
+// refused without waiting on it: a pipe or a device is never read. The error is the system's
+// text ("Is a directory" for a folder), "not a regular file", or "larger than {max_bytes}
+// bytes"; `fault` says which kind it is.
+Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes,
+                                      FileReadFault* fault = nullptr);
 
 // The final destination of a chain of symbolic links (a relative destination counts from the
 // link's folder), following at most 16; where a link cannot be read, the last path reached.

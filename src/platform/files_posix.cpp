@@ -5,10 +5,35 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "platform/files.h"
 
 namespace pellix {
+
+namespace {
+
+// Closes the descriptor on every way out.
+class OpenFile {
+ public:
+  explicit OpenFile(int fd) : fd_(fd) {}
+  ~OpenFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+Failure read_failed(FileReadFault kind, std::string text, FileReadFault* fault) {
+  if (fault != nullptr) *fault = kind;
+  return fail(std::move(text));
+}
+
+}  // namespace
 
 bool is_executable_file(const std::filesystem::path& path) {
   return ::access(path.c_str(), X_OK) == 0;
@@ -52,6 +77,52 @@ std::error_code exchange_entries(const std::filesystem::path& a, const std::file
   if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) return {};
   if (flags_unsupported(errno)) return std::make_error_code(std::errc::operation_not_supported);
   return last_error();
+}
+
+Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes,
+                                      FileReadFault* fault) {
+  if (fault != nullptr) *fault = FileReadFault::None;
+  // Without O_NONBLOCK, opening a pipe waits for a writer that may never come; the type is
+  // checked on the open descriptor, so nothing can be swapped in between.
+  OpenFile file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (file.fd() < 0) {
+    const int error = errno;
+    return read_failed(error == ENOENT ? FileReadFault::NotFound : FileReadFault::System,
+                       std::strerror(error), fault);
+  }
+  struct stat facts {};
+  if (::fstat(file.fd(), &facts) != 0) {
+    return read_failed(FileReadFault::System, std::strerror(errno), fault);
+  }
+  if (S_ISDIR(facts.st_mode)) {
+    return read_failed(FileReadFault::NotRegular, std::strerror(EISDIR), fault);
+  }
+  if (!S_ISREG(facts.st_mode)) {
+    return read_failed(FileReadFault::NotRegular, "not a regular file", fault);
+  }
+  const auto too_large = [&] {
+    return read_failed(FileReadFault::TooLarge,
+                       "larger than " + std::to_string(max_bytes) + " bytes", fault);
+  };
+  if (facts.st_size > 0 && static_cast<std::uint64_t>(facts.st_size) > max_bytes) {
+    return too_large();
+  }
+
+  // The file may grow while it is read (and files under /proc report no size at all), so the
+  // limit holds for what is read, not for what fstat said.
+  std::string content;
+  char chunk[64 * 1024];
+  for (;;) {
+    const ssize_t got = ::read(file.fd(), chunk, sizeof chunk);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return read_failed(FileReadFault::System, std::strerror(errno), fault);
+    }
+    if (got == 0) break;
+    if (static_cast<std::uint64_t>(got) > max_bytes - content.size()) return too_large();
+    content.append(chunk, static_cast<std::size_t>(got));
+  }
+  return content;
 }
 
 }  // namespace pellix

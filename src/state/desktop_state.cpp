@@ -6,10 +6,12 @@
 #include <optional>
 
 #include "api/http_client.h"
+#include "base/json_text.h"
 #include "base/version.h"
 #include "cli_install/link_context.h"
 #include "cli_install/remove_links.h"
 #include "platform/env.h"
+#include "platform/listen_owner.h"
 #include "platform/os.h"
 #include "sidecar/location.h"
 #include "state/host_env.h"
@@ -131,6 +133,9 @@ ordered_json probe_daemon(const json& record, std::chrono::milliseconds limit) {
   const std::optional<std::uint16_t> port = daemon_port(record);
   const std::optional<std::string> token = get_string(record, "local_token");
   if (!port || !token) return nullptr;
+  // When the collector is not running, any account may listen on its port; the token goes only
+  // to a socket of this user's own.
+  if (loopback_listener_owner(*port) != ListenerOwner::ThisUser) return nullptr;
 
   HttpRequest request;
   request.method = "GET";
@@ -143,9 +148,9 @@ ordered_json probe_daemon(const json& record, std::chrono::milliseconds limit) {
   if (!response || response->status < 200 || response->status > 299 || response->body_too_large) {
     return nullptr;
   }
-  ordered_json answer = ordered_json::parse(response->body, nullptr, /*allow_exceptions=*/false);
-  if (answer.is_discarded()) return nullptr;
-  return answer;
+  Result<ordered_json> answer = parse_ordered_json_text(response->body);
+  if (!answer) return nullptr;
+  return std::move(answer).value();
 }
 
 ordered_json desktop_state(const CliInstallState& install_state) {

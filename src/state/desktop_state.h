@@ -23,8 +23,9 @@ nlohmann::ordered_json desktop_state(const CliInstallState& install_state);
 nlohmann::json filter_host_record(const nlohmann::json& record);
 
 // GET http://127.0.0.1:{port}/status with the record's local token, within `limit` for the
-// whole request: the parsed body of a 2xx answer, else null. No request without a port and a
-// token.
+// whole request, straight to the port (never through a proxy): the parsed body of a 2xx answer,
+// else null. No request without a port and a token, nor unless the socket listening on that
+// port belongs to the current user.
 nlohmann::ordered_json probe_daemon(const nlohmann::json& record,
                                     std::chrono::milliseconds limit = kDaemonProbeLimit);
 

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 
+#include "base/json_text.h"
 #include "base/utf8.h"
 #include "platform/env.h"
+#include "platform/files.h"
 #include "state/host_env.h"
 
 namespace pellix {
@@ -12,23 +14,28 @@ namespace fs = std::filesystem;
 
 namespace {
 
+static_assert(kMaxJsonFileBytes == 1024 * 1024, "the sentence below names the limit");
+
 HostRecord read_record(std::string name, const fs::path& file, bool* vanished) {
   const std::string shown = display_path(file);
-  bool not_found = false;
-  Result<std::string> bytes = read_file_bytes(file, &not_found);
-  *vanished = !bytes && not_found;
+  FileReadFault fault = FileReadFault::None;
+  Result<std::string> bytes = read_regular_file(file, kMaxJsonFileBytes, &fault);
+  *vanished = fault == FileReadFault::NotFound;
+  if (fault == FileReadFault::TooLarge) {
+    return {std::move(name), file, shown + " is larger than 1 MiB, left alone"};
+  }
   if (!bytes) return {std::move(name), file, "cannot read " + shown + ": " + bytes.error()};
   if (!is_valid_utf8(*bytes)) {
     return {std::move(name), file, shown + " is not UTF-8 text, left alone"};
   }
-  json value;
-  try {
-    value = json::parse(*bytes);
-  } catch (const json::parse_error& error) {
-    return {std::move(name), file, shown + " is not valid JSON: " + error.what()};
+  JsonFault json_fault = JsonFault::None;
+  Result<json> value = parse_json_text(*bytes, &json_fault);
+  if (json_fault == JsonFault::TooDeep) {
+    return {std::move(name), file, shown + " " + value.error() + ", left alone"};
   }
-  if (!value.is_object()) return {std::move(name), file, shown + " is not a JSON object"};
-  return {std::move(name), file, std::move(value)};
+  if (!value) return {std::move(name), file, shown + " is not valid JSON: " + value.error()};
+  if (!value->is_object()) return {std::move(name), file, shown + " is not a JSON object"};
+  return {std::move(name), file, std::move(value).value()};
 }
 
 std::string enrolled_at_text(const HostRecord& record) {

@@ -1,38 +1,27 @@
 #include "state/json_file.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <iterator>
+#include <limits>
 
+#include "base/json_text.h"
 #include "base/utf8.h"
+#include "platform/files.h"
 
 namespace pellix {
 
 Result<std::string> read_file_bytes(const std::filesystem::path& path, bool* not_found) {
-  if (not_found != nullptr) *not_found = false;
-  std::error_code kind;
-  if (std::filesystem::is_directory(path, kind)) {
-    return fail(std::make_error_code(std::errc::is_a_directory).message());
-  }
-  errno = 0;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    const int error = errno;
-    if (not_found != nullptr) *not_found = error == ENOENT;
-    return fail(error != 0 ? std::strerror(error) : "cannot open the file");
-  }
-  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return fail(errno != 0 ? std::strerror(errno) : "read error");
+  FileReadFault fault = FileReadFault::None;
+  Result<std::string> content =
+      read_regular_file(path, std::numeric_limits<std::uint64_t>::max(), &fault);
+  if (not_found != nullptr) *not_found = fault == FileReadFault::NotFound;
   return content;
 }
 
 std::optional<json> read_json_file(const std::filesystem::path& path) {
-  Result<std::string> bytes = read_file_bytes(path);
+  Result<std::string> bytes = read_regular_file(path, kMaxJsonFileBytes);
   if (!bytes || !is_valid_utf8(*bytes)) return std::nullopt;
-  json value = json::parse(*bytes, nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded()) return std::nullopt;
-  return value;
+  Result<json> value = parse_json_text(*bytes);
+  if (!value) return std::nullopt;
+  return std::move(value).value();
 }
 
 std::optional<std::string> get_string(const json& value, std::string_view key) {

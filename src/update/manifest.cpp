@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <nlohmann/json.hpp>
 
+#include "base/json_text.h"
 #include "update/semver.h"
 
 namespace pellix {
@@ -12,34 +13,6 @@ namespace {
 using nlohmann::json;
 
 constexpr std::size_t kMaxManifestSize = 1024 * 1024;
-constexpr int kMaxDepth = 32;
-
-// The deepest nesting of arrays and objects, counted outside strings, so a manifest of a
-// million brackets is refused before the parser builds it.
-int nesting_depth(std::string_view text) {
-  int depth = 0;
-  int deepest = 0;
-  bool in_string = false;
-  bool escaped = false;
-  for (char c : text) {
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > deepest) deepest = depth;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return deepest;
-}
 
 // Only an https address with a host names a package the program will download.
 bool is_https_url(const std::string& url) {
@@ -104,7 +77,7 @@ Result<UpdateManifest> parse_update_manifest(std::string_view json_text) {
   if (json_text.size() > kMaxManifestSize) {
     return fail("the update manifest is larger than 1 MiB, so it was not read.");
   }
-  if (nesting_depth(json_text) > kMaxDepth) {
+  if (json_nesting_depth(json_text) > kMaxJsonNesting) {
     return fail("the update manifest nests deeper than any manifest does, so it was not read.");
   }
   json root;

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "api/fake_proxy.h"
 #include "api/local_server.h"
 #include "support/temp_dir.h"
 
@@ -107,6 +108,8 @@ TEST_F(ApiPost, SuccessBodyMustBeJsonOfAtMostTenMiB) {
       {"not JSON", 200, "<html>", "parse error"},
       {"exactly 10 MiB", 200, largest, std::nullopt},
       {"one byte more", 200, largest + " ", "the answer is larger than 10 MiB"},
+      {"nested too deep", 200, std::string(65, '[') + std::string(65, ']'),
+       "the answer nests deeper than 64 levels"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -243,6 +246,22 @@ TEST_F(ApiPost, RefusesBeforeSendingWhenTheTokenWouldBeExposed) {
     EXPECT_EQ(result.error(), c.error);
   }
   EXPECT_TRUE(server_.seen().empty());
+}
+
+TEST_F(ApiPost, ALoopbackServiceIsReachedDirectlyDespiteAProxy) {
+  testing::FakeProxy proxy;
+  server_.on_request(reply_with(200, R"({"organizations":[]})"));
+  for (const char* variable : {"http_proxy", "ALL_PROXY"}) {
+    SCOPED_TRACE(variable);
+    testing::ProxyEnv env{{variable, proxy.url()}};
+    Result<nlohmann::ordered_json> result =
+        api_post_with(config_for(server_.base_url()), kOrganizations, json::object(), kTestTimeout);
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(result->dump(), R"({"organizations":[]})");
+  }
+  EXPECT_EQ(server_.seen().size(), 2u);
+  EXPECT_EQ(proxy.seen(), std::vector<std::string>{});
+  EXPECT_EQ(proxy.with_credentials(), 0);
 }
 
 TEST_F(ApiPost, RedirectToAnotherOriginCarriesNoToken) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/env.h"
+#include "support/fed_fifo.h"
 #include "support/temp_dir.h"
 
 namespace pellix {
@@ -135,6 +136,7 @@ TEST(LogTail, ReadsTheDaemonLogOfTheEnvironment) {
 TEST(LogTail, FailuresNameTheStepAndThePath) {
   TempDir dir;
   write_file(dir / "plain", "text\n");
+  testing::FedFifo pipe(dir / "pipe.log", "started\n");
   struct ErrorCase {
     std::filesystem::path path;
     std::string expected;
@@ -144,6 +146,8 @@ TEST(LogTail, FailuresNameTheStepAndThePath) {
       {dir.path(), "cannot read " + display_path(dir.path()) + ": " + std::strerror(EISDIR)},
       {dir / "plain" / "kestod.log",
        "cannot open " + display_path(dir / "plain" / "kestod.log") + ": " + std::strerror(ENOTDIR)},
+      // A pipe is refused at once rather than waited on.
+      {dir / "pipe.log", "cannot read " + display_path(dir / "pipe.log") + ": not a regular file"},
   };
   for (const ErrorCase& c : cases) {
     Result<std::string> tail = tail_log_file(c.path, 120);

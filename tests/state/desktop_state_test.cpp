@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "api/fake_proxy.h"
 #include "api/local_server.h"
+#include "support/foreign_listener.h"
 #include "support/temp_dir.h"
 
 namespace pellix {
@@ -127,16 +129,17 @@ TEST_F(DesktopState, TheDaemonAnswerIsShownOnlyFor2xxJson) {
       {200, "<html>not json</html>", nullptr},
       {401, R"({"error": "unauthorized"})", nullptr},
       {500, "{}", nullptr},
+      {200, std::string(1'500'000, '[') + std::string(1'500'000, ']'), nullptr},
   };
   for (const Case& c : cases) {
     daemon.on_request([&](const httplib::Request&, httplib::Response& response) {
       response.status = c.status;
       response.set_content(c.body, "application/json");
     });
-    EXPECT_EQ(state()["daemon"], c.expected) << c.status << " " << c.body;
+    EXPECT_EQ(state()["daemon"], c.expected) << c.status << " " << c.body.substr(0, 40);
   }
   const std::vector<testing::SeenRequest> seen = daemon.seen();
-  ASSERT_EQ(seen.size(), 5u);
+  ASSERT_EQ(seen.size(), std::size(cases));
   EXPECT_EQ(seen[0].method, "GET");
   EXPECT_EQ(seen[0].path, "/status");
   EXPECT_EQ(seen[0].header("Authorization"), "Bearer local-tok");
@@ -154,6 +157,33 @@ TEST_F(DesktopState, NoProbeWithoutAUsablePortOrToken) {
     EXPECT_EQ(probe_daemon(record), nullptr) << record.dump();
   }
   EXPECT_TRUE(daemon.seen().empty());
+}
+
+TEST_F(DesktopState, TheProbeNeverGoesThroughAProxy) {
+  testing::LocalServer daemon;
+  testing::FakeProxy proxy;
+  daemon.on_request([](const httplib::Request&, httplib::Response& response) {
+    response.set_content(R"({"uptime_s":7})", "application/json");
+  });
+  const json record = {{"port", daemon.port()}, {"local_token", "local-SECRET"}};
+  for (const char* variable : {"http_proxy", "ALL_PROXY", "all_proxy"}) {
+    SCOPED_TRACE(variable);
+    testing::ProxyEnv env{{variable, proxy.url()}};
+    EXPECT_EQ(probe_daemon(record).dump(), R"({"uptime_s":7})");
+  }
+  EXPECT_EQ(daemon.seen().size(), 3u);
+  EXPECT_EQ(proxy.seen(), std::vector<std::string>{});
+  EXPECT_EQ(proxy.with_credentials(), 0);
+}
+
+TEST_F(DesktopState, NoTokenGoesToAPortAnotherAccountListensOn) {
+  testing::ForeignListener listener;
+  if (!listener.started()) GTEST_SKIP() << "listening as another account needs root";
+  write_record(
+      "a",
+      {{"host_enrollment_id", "h1"}, {"port", listener.port()}, {"local_token", "local-SECRET"}});
+  EXPECT_EQ(state()["daemon"], nullptr);
+  EXPECT_EQ(listener.stop(), 0) << "connections offered to the other account's socket";
 }
 
 TEST_F(DesktopState, ASlowDaemonCostsAtMostTheLimit) {

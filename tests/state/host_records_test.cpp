@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/fed_fifo.h"
 #include "support/temp_dir.h"
 
 namespace pellix {
@@ -54,17 +55,33 @@ TEST_F(HostRecords, OrdersObjectsByEnrolledAtThenNameAndErrorsLast) {
 TEST_F(HostRecords, UnusableFilesBecomeErrorEntries) {
   record("array", "[1]");
   record("bad", "{\"a\": }");
+  record("deep", "{\"a\": " + std::string(65, '[') + std::string(65, ']') + "}");
+  record("large", "{\"a\": \"" + std::string(1024 * 1024, 'x') + "\"}");
   record("latin1", "{\"a\": \"caf\xE9\"}");
   fs::create_directories(tmp_ / "agents" / "folder" / "host.json");
+  testing::FedFifo pipe(tmp_ / "agents" / "pipe" / "host.json", R"({"host_enrollment_id": "h"})");
   const std::vector<HostRecord> records = scan();
-  ASSERT_EQ(records.size(), 4u);
   const std::string dir = (tmp_ / "agents").string();
-  EXPECT_EQ(records[0].error(), dir + "/array/host.json is not a JSON object");
-  EXPECT_EQ(records[1].error().rfind(dir + "/bad/host.json is not valid JSON: ", 0), 0u)
-      << records[1].error();
-  EXPECT_EQ(records[2].error(), "cannot read " + dir + "/folder/host.json: Is a directory");
-  EXPECT_EQ(records[3].error(), dir + "/latin1/host.json is not UTF-8 text, left alone");
-  for (const HostRecord& r : records) EXPECT_EQ(record_status(r), RecordStatus::NotEnrolled);
+  const struct {
+    std::string text;
+    bool whole;  // else the parser's text follows
+  } expected[] = {
+      {dir + "/array/host.json is not a JSON object", true},
+      {dir + "/bad/host.json is not valid JSON: ", false},
+      {dir + "/deep/host.json nests deeper than 64 levels, left alone", true},
+      {"cannot read " + dir + "/folder/host.json: Is a directory", true},
+      {dir + "/large/host.json is larger than 1 MiB, left alone", true},
+      {dir + "/latin1/host.json is not UTF-8 text, left alone", true},
+      {"cannot read " + dir + "/pipe/host.json: not a regular file", true},
+  };
+  ASSERT_EQ(records.size(), std::size(expected));
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    ASSERT_FALSE(records[i].usable()) << records[i].name;
+    const std::string& error = records[i].error();
+    EXPECT_EQ(expected[i].whole ? error : error.substr(0, expected[i].text.size()),
+              expected[i].text);
+    EXPECT_EQ(record_status(records[i]), RecordStatus::NotEnrolled);
+  }
 }
 
 TEST_F(HostRecords, AFolderThatCannotBeListedIsOneErrorEntry) {
