@@ -14,9 +14,13 @@
 // window.__PELLIX_FAKE_UPDATE__, a version such as "2.2.0", makes the updater offer it on every
 // check (without it the updater finds nothing); window.__PELLIX_FAKE_UPDATE_SILENT__ = true makes
 // the update policy allow installing it in the background; window.__PELLIX_FAKE_UPDATE_ERROR__, a
-// message, makes every check fail with it.
+// message, makes every check fail with it. window.__PELLIX_FAKE_LONG_NAMES__ = true gives the
+// machine a deep home folder (with the tools not linked yet) and the service long organization
+// and workspace names.
 (() => {
   const scenario = window.__PELLIX_FAKE_SCENARIO__ || 'not-set-up';
+  const long = window.__PELLIX_FAKE_LONG_NAMES__ === true;
+  const home = long ? '/home/ada.lovelace-byron/Development/analytical-engine/difference-engine-notes' : '/home/ada';
   const minutesAgo = (m) => new Date(Date.now() - m * 60_000).toISOString();
 
   const world = {
@@ -25,7 +29,8 @@
     workspace: 'core',
     harnesses: ['not-set-up', 'signed-in', 'reading'].includes(scenario) ? null : ['claude-code', 'codex', 'claude-desktop'],
     collector: scenario !== 'down',
-    linked: scenario !== 'not-set-up' && scenario !== 'signed-in',
+    // with long names the tools are not linked yet, so the panel offers "Link into {path}"
+    linked: !long && scenario !== 'not-set-up' && scenario !== 'signed-in',
     readings: 0,
   };
 
@@ -81,7 +86,7 @@
       arch: 'x86_64',
       app_version: '2.1.5',
       config: {
-        path: '/home/ada/.config/pellix/config.json',
+        path: `${home}/.config/pellix/config.json`,
         logged_in: world.signedIn,
         org_slug: world.signedIn ? world.org : null,
         workspace_slug: world.signedIn ? world.workspace : null,
@@ -90,20 +95,20 @@
       },
       host,
       host_error: scenario === 'unreadable' ? 'expected a JSON object, found end of input at line 1' : null,
-      host_path: scenario === 'unreadable' ? '/home/ada/.kesto/agents/ada-laptop-7f3c/host.json' : '/home/ada/.kesto/agents',
+      host_path: scenario === 'unreadable' ? `${home}/.kesto/agents/ada-laptop-7f3c/host.json` : `${home}/.kesto/agents`,
       daemon: daemon(),
-      log_path: '/home/ada/.kesto/kestod.log',
+      log_path: `${home}/.kesto/kestod.log`,
       log_present: host !== null,
       sidecar_dir: '/opt/Pellix/bin',
       sidecar_transient: false,
       bin_dir: '/opt/Pellix/bin',
-      pellix_on_path: world.linked ? '/home/ada/.local/bin/pellix' : null,
-      kesto_on_path: world.linked ? '/home/ada/.local/bin/kesto' : null,
-      cli_install_dir: '/home/ada/.local/bin',
+      pellix_on_path: world.linked ? `${home}/.local/bin/pellix` : null,
+      kesto_on_path: world.linked ? `${home}/.local/bin/kesto` : null,
+      cli_install_dir: `${home}/.local/bin`,
       cli_links_present: world.linked,
       cli_install: world.linked
-        ? { state: 'already', dir: '/home/ada/.local/bin', files: [], skipped: [], profile: null, note: '' }
-        : { state: 'pending', dir: '/home/ada/.local/bin', files: [], skipped: [], profile: null, note: '' },
+        ? { state: 'already', dir: `${home}/.local/bin`, files: [], skipped: [], profile: null, note: '' }
+        : { state: 'pending', dir: `${home}/.local/bin`, files: [], skipped: [], profile: null, note: '' },
     };
   }
 
@@ -128,7 +133,7 @@
   const detection = JSON.stringify({
     enrolled: false,
     harnesses: [
-      { harness: 'claude-code', label: 'Claude Code', installed: true, enrolled: false, version: '2.0.14', path: '/home/ada/.local/bin/claude', foundVia: 'cli' },
+      { harness: 'claude-code', label: 'Claude Code', installed: true, enrolled: false, version: '2.0.14', path: `${home}/.local/bin/claude`, foundVia: 'cli' },
       { harness: 'codex', label: 'Codex', installed: true, enrolled: false, version: '0.46.0', path: '/usr/local/bin/codex', foundVia: 'cli' },
       { harness: 'cursor', label: 'Cursor', installed: false, enrolled: false, coverableWhenAbsent: 'hooks go into ~/.cursor/hooks.json' },
       { harness: 'stella', label: 'stella', installed: false, enrolled: false },
@@ -212,12 +217,12 @@
   }
 
   const organizations = [
-    { id: 'o1', slug: 'acme', name: 'Acme' },
+    { id: 'o1', slug: 'acme', name: long ? 'Acme Analytical Engines and Difference Machines Incorporated' : 'Acme' },
     { id: 'o2', slug: 'globex', name: 'Globex' },
   ];
   const workspaces = {
     acme: [
-      { slug: 'core', name: 'Core' },
+      { slug: 'core', name: long ? 'Core platform engineering and developer productivity' : 'Core' },
       { slug: 'research', name: 'Research' },
     ],
     globex: [{ slug: 'ops', name: 'Operations' }],
@@ -261,14 +266,14 @@
         return new Promise((resolve) => setTimeout(resolve, 60)).then(() => apiPost(args));
       case 'install_cli':
         world.linked = true;
-        return Promise.resolve({ state: 'linked', dir: '/home/ada/.local/bin', files: ['pellix', 'kesto'], skipped: [], note: '' });
+        return Promise.resolve({ state: 'linked', dir: `${home}/.local/bin`, files: ['pellix', 'kesto'], skipped: [], note: '' });
       case 'uninstall_cli':
         world.linked = false;
-        return Promise.resolve(['/home/ada/.local/bin/pellix', '/home/ada/.local/bin/kesto']);
+        return Promise.resolve([`${home}/.local/bin/pellix`, `${home}/.local/bin/kesto`]);
       case 'remove_local_data':
         world.signedIn = false;
         world.linked = false;
-        return Promise.resolve({ removed: ['/home/ada/.kesto', '/home/ada/.config/pellix/bin'], left: [], pending_revoke: null });
+        return Promise.resolve({ removed: [`${home}/.kesto`, `${home}/.config/pellix/bin`], left: [], pending_revoke: null });
       case 'log_tail':
         return Promise.resolve('collector started on 127.0.0.1:7420\ndelivered 12 events\n');
       default:

@@ -175,6 +175,42 @@ const screens = [
   },
 ];
 
+// At the narrowest window (480 px wide) with a deep home folder and long names: nothing may
+// stick out of the page or a panel.
+const LONG = 'window.__PELLIX_FAKE_LONG_NAMES__ = true;';
+screens.push(
+  {
+    name: 'narrow-status',
+    width: 480,
+    scenario: 'enrolled',
+    init: LONG,
+    steps: async (page) => {
+      await page.locator('#out summary').click();
+    },
+    ready: (page) => page.locator('#agents .badge').first().waitFor(),
+  },
+  { ...screens.find((s) => s.name === 'wizard-2'), name: 'narrow-wizard-2', width: 480, init: LONG },
+  { ...screens.find((s) => s.name === 'wizard-3'), name: 'narrow-wizard-3', width: 480, init: LONG },
+);
+
+// What sticks out: the page wider than the window, or an element wider than its panel.
+function overflows() {
+  const found = [];
+  const width = document.documentElement.clientWidth;
+  if (document.documentElement.scrollWidth > width) found.push(`the page is ${document.documentElement.scrollWidth} px wide`);
+  for (const panel of document.querySelectorAll('.panel, header')) {
+    const box = panel.getBoundingClientRect();
+    for (const element of panel.querySelectorAll('*')) {
+      const inner = element.getBoundingClientRect();
+      if (inner.width > 0 && inner.right > box.right + 1) {
+        found.push(`${element.tagName.toLowerCase()}.${element.className} "${(element.textContent ?? '').slice(0, 40)}"`);
+        break;
+      }
+    }
+  }
+  return found;
+}
+
 const browser = await chromium.launch({
   executablePath: chromiumPath,
   args: [
@@ -194,7 +230,7 @@ const chosen = process.env.SCREENS ? process.env.SCREENS.split(',') : null;
 try {
   for (const screen of screens.filter((s) => chosen === null || chosen.includes(s.name))) {
     for (const colorScheme of ['dark', 'light']) {
-      const context = await browser.newContext({ viewport: { width: 600, height: 760 }, colorScheme });
+      const context = await browser.newContext({ viewport: { width: screen.width ?? 600, height: 760 }, colorScheme });
       context.setDefaultTimeout(screen.timeout ?? 8000);
       const page = await context.newPage();
       page.on('pageerror', (error) => problems.push(`${screen.name}: ${error.message}`));
@@ -225,6 +261,7 @@ try {
         const fonts = await page.evaluate(() => [...document.fonts].filter((f) => f.status === 'loaded').map((f) => f.family));
         if (!fonts.some((family) => family.includes('Geist'))) problems.push(`fonts loaded: ${fonts.join(', ')}`);
       }
+      for (const overflow of await page.evaluate(overflows)) problems.push(`${label}: overflows: ${overflow}`);
       await page.addScriptTag({ content: axeSource });
       const violations = await page.evaluate(async () => {
         const result = await window.axe.run(document, { resultTypes: ['violations'] });

@@ -32,7 +32,7 @@ export function CliPanel({ state }: { state: AppState }) {
       </dl>
       <div class="row">
         <button type="button" disabled={busy} onClick={() => void linkTools(page)}>
-          {linked ? 'Relink' : 'Link into'} <code>{report?.cli_install_dir ?? ''}</code>
+          <span class="verb">{linked ? 'Relink' : 'Link into'}</span> <code>{report?.cli_install_dir ?? ''}</code>
         </button>
         <button type="button" class="quiet" disabled={busy || !linked} onClick={() => void removeLinks(page)}>
           {state.action === 'cli-remove' ? (
