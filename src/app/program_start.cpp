@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "base/thread_start.h"
 #include "cli_install/launch_maintenance.h"
 #include "cli_install/link_context.h"
 #include "platform/env.h"
@@ -28,10 +29,14 @@ Status record_config_dir_presence() {
   return ok_status();
 }
 
-void start_launch_maintenance(AppState& state) {
-  std::thread([&state] {
-    launch_maintenance(state.install_state, state.activity, take_link_context());
-  }).detach();
+Status start_launch_maintenance(AppState& state) {
+  Result<std::thread> maintenance = start_thread(
+      [&state] { launch_maintenance(state.install_state, state.activity, take_link_context()); });
+  if (!maintenance) {
+    return fail("cannot start a thread for launch-time maintenance: " + maintenance.error());
+  }
+  std::move(maintenance).value().detach();
+  return ok_status();
 }
 
 }  // namespace pellix

@@ -14,7 +14,8 @@ Status set_child_environment();
 Status record_config_dir_presence();
 
 // Relinks the tools and moves hooks and collector to this version on a thread of its own;
-// nobody waits for it. `state` must live as long as the process.
-void start_launch_maintenance(AppState& state);
+// nobody waits for it. `state` must live as long as the process. When no thread can be started,
+// nothing runs (the stored report stays the pending one) and the reason is answered.
+Status start_launch_maintenance(AppState& state);
 
 }  // namespace pellix

@@ -300,7 +300,7 @@ void run_updater_call(const nlohmann::json& message, PendingReply reply) {
       *operation == UpdaterOperation::Install || *operation == UpdaterOperation::DownloadAndInstall;
   std::shared_ptr<ActivityGuard> in_flight =
       installs ? std::make_shared<ActivityGuard>(shell().state->activity) : nullptr;
-  shell().tasks->spawn(
+  Status spawned = shell().tasks->spawn(
       [operation = *operation, args = std::move(args), events, reply, name, in_flight]() mutable {
         auto result = std::make_shared<CommandAnswer>(
             run_updater_operation(*shell().updater, operation, args, events));
@@ -310,6 +310,7 @@ void run_updater_call(const nlohmann::json& message, PendingReply reply) {
         });
         in_flight.reset();  // after the answer is queued, so a held exit comes after it
       });
+  if (!spawned) answer(reply, fail("cannot start a thread for " + name + ": " + spawned.error()));
 }
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
@@ -473,7 +474,9 @@ void on_activate(GtkApplication* app, gpointer) {
     return;
   }
   // Relinks the tools and moves hooks and collector to this version; nobody waits for it.
-  start_launch_maintenance(*shell().state);
+  if (Status started = start_launch_maintenance(*shell().state); !started) {
+    std::cerr << "pellix: " << started.error() << '\n';
+  }
 }
 
 }  // namespace

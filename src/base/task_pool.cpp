@@ -1,5 +1,7 @@
 #include "base/task_pool.h"
 
+#include "base/thread_start.h"
+
 namespace pellix {
 
 TaskPool::~TaskPool() {
@@ -11,14 +13,27 @@ TaskPool::~TaskPool() {
   for (std::thread& worker : workers_) worker.join();
 }
 
-void TaskPool::spawn(std::function<void()> task) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  queue_.push_back(std::move(task));
-  if (idle_ >= queue_.size()) {
-    wake_.notify_one();
-  } else {
-    workers_.emplace_back([this] { work(); });
+Status TaskPool::spawn(std::function<void()> task) {
+  // A refused task is released outside the lock: what it holds may call back into the program.
+  std::function<void()> refused;
+  std::string reason;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    queue_.push_back(std::move(task));
+    if (idle_ >= queue_.size()) {
+      wake_.notify_one();
+      return ok_status();
+    }
+    Result<std::thread> worker = start_thread([this] { work(); });
+    if (worker) {
+      workers_.push_back(std::move(worker).value());
+      return ok_status();
+    }
+    reason = worker.error();
+    refused = std::move(queue_.back());
+    queue_.pop_back();
   }
+  return fail(reason);
 }
 
 void TaskPool::work() {

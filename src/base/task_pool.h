@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/result.h"
+
 namespace pellix {
 
 class TaskPool {
@@ -20,7 +22,9 @@ class TaskPool {
   TaskPool(const TaskPool&) = delete;
   TaskPool& operator=(const TaskPool&) = delete;
 
-  void spawn(std::function<void()> task);
+  // Queues the task for an idle worker, or starts a new one. When no thread can be started the
+  // task is dropped unrun and the system's reason is answered.
+  Status spawn(std::function<void()> task);
 
  private:
   void work();

@@ -166,9 +166,14 @@ void dispatch(std::string_view name, const json& args, CommandContext& context,
     reply(command->body(CommandArgs(command->name, args), context));
     return;
   }
-  context.tasks.spawn([command, args, &context, reply = std::move(reply)] {
-    reply(command->body(CommandArgs(command->name, args), context));
+  auto shared_reply = std::make_shared<CommandReply>(std::move(reply));
+  Status spawned = context.tasks.spawn([command, args, &context, shared_reply] {
+    (*shared_reply)(command->body(CommandArgs(command->name, args), context));
   });
+  if (!spawned) {
+    (*shared_reply)(
+        fail("cannot start a thread for " + std::string(name) + ": " + spawned.error()));
+  }
 }
 
 }  // namespace pellix

@@ -39,6 +39,32 @@ struct ExitStatus {
 using NativeHandle = std::intptr_t;
 inline constexpr NativeHandle kNoHandle = -1;
 
+// Wakes the threads waiting in PipeReader::wait_readable on it; once raised it stays raised.
+// Move-only.
+class WakeSignal {
+ public:
+  static Result<WakeSignal> create();
+
+  WakeSignal() = default;
+  ~WakeSignal();
+  WakeSignal(WakeSignal&& other) noexcept : handle_(std::exchange(other.handle_, kNoHandle)) {}
+  WakeSignal& operator=(WakeSignal&& other) noexcept;
+  WakeSignal(const WakeSignal&) = delete;
+  WakeSignal& operator=(const WakeSignal&) = delete;
+
+  void raise();
+  NativeHandle handle() const { return handle_; }
+
+ private:
+  explicit WakeSignal(NativeHandle handle) : handle_(handle) {}
+  NativeHandle handle_ = kNoHandle;
+};
+
+enum class PipeReady {
+  Readable,  // bytes, or the end of the stream, can be read without blocking
+  Woken,     // the wake signal was raised
+};
+
 // Our reading end of a child's output pipe.
 class PipeReader {
  public:
@@ -53,6 +79,13 @@ class PipeReader {
   bool is_open() const { return handle_ != kNoHandle; }
   // Blocks until some bytes arrive; answers how many were stored, 0 at the end of the stream.
   Result<std::size_t> read(std::span<char> buffer);
+  // Blocks until the pipe can be read or `wake` is raised; the pipe comes first when both are.
+  Result<PipeReady> wait_readable(const WakeSignal& wake) const;
+  // Never blocks while this end has one reader: how many bytes were stored, 0 at the end of the
+  // stream, absent when nothing is there yet.
+  Result<std::optional<std::size_t>> read_ready(std::span<char> buffer);
+  // How many bytes wait in the pipe now.
+  Result<std::size_t> available() const;
   void close();
 
  private:

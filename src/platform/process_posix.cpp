@@ -1,6 +1,9 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -350,9 +353,73 @@ Result<std::size_t> PipeReader::read(std::span<char> buffer) {
   }
 }
 
+Result<PipeReady> PipeReader::wait_readable(const WakeSignal& wake) const {
+  if (!is_open()) return fail(os_text(EBADF));
+  pollfd watched[2] = {{static_cast<int>(handle_), POLLIN, 0},
+                       {static_cast<int>(wake.handle()), POLLIN, 0}};
+  for (;;) {
+    int ready = ::poll(watched, 2, -1);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_text(errno));
+    }
+    // The end of the stream shows as POLLHUP, a broken descriptor as POLLERR or POLLNVAL: a read
+    // then tells which.
+    if (watched[0].revents != 0) return PipeReady::Readable;
+    if (watched[1].revents != 0) return PipeReady::Woken;
+  }
+}
+
+Result<std::optional<std::size_t>> PipeReader::read_ready(std::span<char> buffer) {
+  if (!is_open()) return fail(os_text(EBADF));
+  pollfd watched{static_cast<int>(handle_), POLLIN, 0};
+  for (;;) {
+    int ready = ::poll(&watched, 1, 0);
+    if (ready == 0) return std::optional<std::size_t>();
+    if (ready > 0) break;
+    if (errno != EINTR) return fail(os_text(errno));
+  }
+  Result<std::size_t> count = read(buffer);
+  if (!count) return fail(count.error());
+  return std::optional<std::size_t>(*count);
+}
+
+Result<std::size_t> PipeReader::available() const {
+  if (!is_open()) return fail(os_text(EBADF));
+  int count = 0;
+  if (::ioctl(static_cast<int>(handle_), FIONREAD, &count) != 0) return fail(os_text(errno));
+  return static_cast<std::size_t>(count);
+}
+
 void PipeReader::close() {
   if (handle_ != kNoHandle) ::close(static_cast<int>(handle_));
   handle_ = kNoHandle;
+}
+
+Result<WakeSignal> WakeSignal::create() {
+  int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (fd < 0) return fail(os_text(errno));
+  return WakeSignal(fd);
+}
+
+WakeSignal::~WakeSignal() {
+  if (handle_ != kNoHandle) ::close(static_cast<int>(handle_));
+}
+
+WakeSignal& WakeSignal::operator=(WakeSignal&& other) noexcept {
+  if (this != &other) {
+    if (handle_ != kNoHandle) ::close(static_cast<int>(handle_));
+    handle_ = std::exchange(other.handle_, kNoHandle);
+  }
+  return *this;
+}
+
+void WakeSignal::raise() {
+  if (handle_ == kNoHandle) return;
+  // Nobody reads the counter, so it stays readable; a full counter is raised already.
+  const std::uint64_t one = 1;
+  while (::write(static_cast<int>(handle_), &one, sizeof one) < 0 && errno == EINTR) {
+  }
 }
 
 PipeWriter& PipeWriter::operator=(PipeWriter&& other) noexcept {

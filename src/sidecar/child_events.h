@@ -1,15 +1,15 @@
 // A started child whose output arrives as line events: two reader threads cut stdout and stderr
 // into pieces, a waiter notices the exit, and one consumer takes the events in order. The
-// terminated event comes last, after every piece both streams delivered before they closed.
+// terminated event comes last, after every piece the child itself wrote.
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
-#include <deque>
+#include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "base/result.h"
 #include "platform/process.h"
@@ -17,8 +17,9 @@
 
 namespace pellix {
 
-// How long the stream waits for the output pipes to close after the child has ended. A
-// grandchild that inherited them may keep them open for ever; its later output is dropped.
+// How long the stream waits for the output pipes to close once everything the child wrote before
+// it ended has been read. A grandchild that inherited them may keep them open for ever; what it
+// writes after that is dropped.
 inline constexpr std::chrono::milliseconds kOutputGraceAfterExit{250};
 
 struct ProcessEvent {
@@ -27,23 +28,39 @@ struct ProcessEvent {
   std::optional<int> code;  // terminated only
 };
 
+struct EventStreamSettings {
+  std::chrono::milliseconds grace = kOutputGraceAfterExit;
+  // Test seams: run on each reader thread before it first reads, and by `next` each time it is
+  // about to wait for output after the child has ended.
+  std::function<void()> before_reading;
+  std::function<void()> waiting_after_exit;
+};
+
+struct ChildWithEvents;
+
 class ProcessEventStream {
  public:
-  // `readers` output streams feed it, and the waiter of one child.
-  explicit ProcessEventStream(int readers) : readers_open_(readers) {}
+  struct Shared;
 
-  // Blocks for the next event; absent once the terminated event has been taken.
+  explicit ProcessEventStream(std::shared_ptr<Shared> shared);
+  // A stream dropped before its end stops reading and closes the pipes; the child is left alone.
+  ~ProcessEventStream();
+  ProcessEventStream(const ProcessEventStream&) = delete;
+  ProcessEventStream& operator=(const ProcessEventStream&) = delete;
+
+  // Blocks for the next event; absent once the terminated event has been taken. When it hands
+  // out the terminated event, the reader threads have ended and the pipes are closed. One
+  // consumer only.
   std::optional<ProcessEvent> next();
 
  private:
-  friend class ChildEventsWorker;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<ProcessEvent> pending_;
-  int readers_open_ = 0;
-  std::optional<ExitStatus> exited_;
-  std::chrono::steady_clock::time_point exited_at_;
-  bool closed_ = false;
+  friend Result<ChildWithEvents> start_with_events(ProcessOptions options,
+                                                   EventStreamSettings settings);
+  void join_threads();
+
+  std::shared_ptr<Shared> shared_;
+  std::vector<std::thread> readers_;
+  std::thread waiter_;
 };
 
 struct ChildWithEvents {
@@ -53,6 +70,9 @@ struct ChildWithEvents {
 };
 
 // Starts the child with all three streams on pipes (the options' pipe flags are overridden).
-Result<ChildWithEvents> start_with_events(ProcessOptions options);
+// When a thread for it cannot be started, the child is stopped and waited for, and the answer is
+// "cannot start a thread for the run: {reason}".
+Result<ChildWithEvents> start_with_events(ProcessOptions options,
+                                          EventStreamSettings settings = {});
 
 }  // namespace pellix

@@ -36,8 +36,8 @@ Result<std::uint32_t> start_run(const std::filesystem::path& tool,
   options.args = args;
   options.extra_env = sidecar_environment();
 
-  std::optional<ActivityGuard> guard;
-  if (rule.marks_activity) guard.emplace(context.activity);
+  auto guard = std::make_shared<std::optional<ActivityGuard>>();
+  if (rule.marks_activity) guard->emplace(context.activity);
 
   Result<ChildWithEvents> child = start_with_events(std::move(options));
   if (!child) return fail(child.error());  // the guard ends the activity again
@@ -45,10 +45,21 @@ Result<std::uint32_t> start_run(const std::filesystem::path& tool,
   const auto id = static_cast<std::uint32_t>(child->process->pid());
   context.running.insert(id, {child->process, std::move(child.value().stdin_pipe)});
   Running& running = context.running;
-  context.tasks.spawn([events = child->events, channel = std::move(channel), id, &running,
-                       guard = std::make_shared<std::optional<ActivityGuard>>(std::move(guard))] {
-    forward_events(events, channel, id, running, std::move(*guard));
-  });
+  Status forwarding = context.tasks.spawn(
+      [events = child->events, channel = std::move(channel), id, &running, guard] {
+        forward_events(events, channel, id, running, std::move(*guard));
+      });
+  if (!forwarding) {
+    // Nobody would ever hear of this run: it is stopped and taken down the way its end would.
+    (void)child->process->terminate();
+    std::shared_ptr<ProcessEventStream> events = std::move(child.value().events);
+    while (events->next()) {
+    }
+    std::optional<Running::Entry> entry = context.running.remove(id);
+    entry.reset();
+    guard->reset();
+    return fail("cannot start a thread for the run: " + forwarding.error());
+  }
   return id;
 }
 

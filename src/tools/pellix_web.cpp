@@ -75,7 +75,9 @@ int main() {
   static AppState* const state = new AppState([](int) {});
   static TaskPool* const tasks = new TaskPool();
   static WebCalls* const calls = new WebCalls(*state, *tasks);
-  start_launch_maintenance(*state);
+  if (Status started = start_launch_maintenance(*state); !started) {
+    std::cerr << "pellix-web: " << started.error() << '\n';
+  }
 
   WebServer server(
       *calls, WebServerSetup{embedded_assets(), std::move(token).value(), kWebTransportScript});

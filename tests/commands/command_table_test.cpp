@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/thread_start.h"
 #include "state/host_env.h"
 #include "state/settings.h"
 #include "support/temp_dir.h"
@@ -84,6 +85,20 @@ TEST_F(CommandTable, AsyncCommandsRunOffTheCallingThread) {
   dispatch("update_policy", json::object(), context_,
            [&](CommandAnswer) { ran_on.set_value(std::this_thread::get_id()); });
   EXPECT_NE(ran_on.get_future().get(), std::this_thread::get_id());
+}
+
+TEST_F(CommandTable, AnAsyncCommandWithoutAThreadAnswersWhyAndTheTableGoesOn) {
+  std::vector<CommandAnswer> answers;
+  {
+    RefuseThreadStarts refuse(0);
+    dispatch("update_policy", json::object(), context_,
+             [&](CommandAnswer answer) { answers.push_back(std::move(answer)); });
+  }
+  ASSERT_EQ(answers.size(), 1u) << "answered once, before dispatch returns";
+  ASSERT_FALSE(answers[0].ok());
+  EXPECT_EQ(answers[0].error(),
+            "cannot start a thread for update_policy: Resource temporarily unavailable");
+  EXPECT_TRUE(call("update_policy", json::object()).ok());
 }
 
 TEST_F(CommandTable, ArgumentErrorsNameTheCommandAndTheKey) {

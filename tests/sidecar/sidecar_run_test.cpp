@@ -4,10 +4,13 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <thread>
 
+#include "base/thread_start.h"
 #include "support/temp_dir.h"
 
 namespace pellix {
@@ -48,6 +51,16 @@ std::size_t open_descriptors() {
     ++count;
   }
   return count;
+}
+
+// The processes this one started and has not reaped yet.
+std::set<int> our_children() {
+  std::set<int> pids;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream children(task.path() / "children");
+    for (int pid = 0; children >> pid;) pids.insert(pid);
+  }
+  return pids;
 }
 
 class SidecarRun : public ::testing::Test {
@@ -196,6 +209,44 @@ TEST_F(SidecarRun, ManyRunsLeakNoDescriptorAndNoActivity) {
   while (running_.size() != 0 || activity_.snapshot().in_flight != 0) std::this_thread::yield();
   // Leftovers of earlier tests may close meanwhile; a leak would add one per run or per kill.
   EXPECT_LE(open_descriptors(), before);
+}
+
+TEST_F(SidecarRun, ARunWithoutItsThreadsAnswersWhyAndLeavesNothingBehind) {
+  // A run needs four threads: two readers, the waiter, and a worker for the forwarding task
+  // (each pool here starts without one). Each in turn is refused.
+  const fs::path program = tool("exec sleep 30");
+  run("exit 0", kStatus);  // the dynamic loader and the fixture's pool are warm
+  for (int allowed = 0; allowed < 4; ++allowed) {
+    SCOPED_TRACE(allowed);
+    const std::set<int> children_before = our_children();
+    const std::size_t descriptors_before = open_descriptors();
+    auto channel = std::make_shared<RecordingChannel>();
+    TaskPool tasks;
+    Result<std::uint32_t> id = [&] {
+      RefuseThreadStarts refuse(allowed);
+      return run_sidecar_from(program, kEnroll, channel, {running_, activity_, tasks});
+    }();
+    ASSERT_FALSE(id.ok());
+    EXPECT_EQ(id.error(), "cannot start a thread for the run: Resource temporarily unavailable");
+    EXPECT_EQ(running_.size(), 0u);
+    EXPECT_EQ(activity_.snapshot().in_flight, 0u);
+    EXPECT_EQ(channel->count(), 0u);
+    for (int pid : our_children()) {
+      EXPECT_TRUE(children_before.contains(pid)) << "child " << pid << " left behind";
+    }
+    EXPECT_LE(open_descriptors(), descriptors_before);
+  }
+
+  auto channel = std::make_shared<RecordingChannel>();
+  TaskPool tasks;
+  Result<std::uint32_t> id = [&] {
+    RefuseThreadStarts refuse(4);
+    return run_sidecar_from(program, kEnroll, channel, {running_, activity_, tasks});
+  }();
+  ASSERT_TRUE(id.ok()) << id.error();
+  ASSERT_TRUE(kill_sidecar(*id, running_).ok());
+  channel->wait_for_end();
+  while (activity_.snapshot().in_flight != 0) std::this_thread::yield();
 }
 
 }  // namespace
