@@ -3,7 +3,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "base/result.h"
@@ -32,6 +34,12 @@ bool is_writable_dir(const std::filesystem::path& path);
 
 // Whether both paths lie on the same volume; false when either cannot be examined.
 bool on_same_volume(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// Hands the file's bytes to `each`, a chunk at a time, through a descriptor no child process
+// inherits. The error is the system's text alone; a folder or anything but a regular file is
+// refused.
+Status read_file_chunks(const std::filesystem::path& path,
+                        const std::function<Status(std::string_view)>& each);
 
 // Renames `from` to `to` only if nothing, not even a link, has the name `to` (then the error is
 // std::errc::file_exists). Empty on success.

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "platform/files.h"
 
@@ -123,6 +124,29 @@ Result<std::string> read_regular_file(const std::filesystem::path& path, std::ui
     content.append(chunk, static_cast<std::size_t>(got));
   }
   return content;
+}
+
+Status read_file_chunks(const std::filesystem::path& path,
+                        const std::function<Status(std::string_view)>& each) {
+  OpenFile file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (file.fd() < 0) return fail(std::strerror(errno));
+  struct stat facts {};
+  if (::fstat(file.fd(), &facts) != 0) return fail(std::strerror(errno));
+  if (S_ISDIR(facts.st_mode)) return fail(std::strerror(EISDIR));
+  if (!S_ISREG(facts.st_mode)) return fail("not a regular file");
+  std::vector<char> chunk(1 << 20);
+  for (;;) {
+    const ssize_t got = ::read(file.fd(), chunk.data(), chunk.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return fail(std::strerror(errno));
+    }
+    if (got == 0) return ok_status();
+    if (Status taken = each(std::string_view(chunk.data(), static_cast<std::size_t>(got)));
+        !taken) {
+      return taken;
+    }
+  }
 }
 
 }  // namespace pellix

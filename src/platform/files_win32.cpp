@@ -114,4 +114,23 @@ Result<std::string> read_regular_file(const std::filesystem::path& path, std::ui
   return content;
 }
 
+Status read_file_chunks(const std::filesystem::path& path,
+                        const std::function<Status(std::string_view)>& each) {
+  // Handles are not inherited unless asked for.
+  OpenFile file(CreateFileW(path.c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (file.handle() == INVALID_HANDLE_VALUE) return fail(system_text(GetLastError()));
+  if (GetFileType(file.handle()) != FILE_TYPE_DISK) return fail("not a regular file");
+  std::vector<char> chunk(1 << 20);
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(file.handle(), chunk.data(), static_cast<DWORD>(chunk.size()), &got, nullptr)) {
+      return fail(system_text(GetLastError()));
+    }
+    if (got == 0) return ok_status();
+    if (Status taken = each(std::string_view(chunk.data(), got)); !taken) return taken;
+  }
+}
+
 }  // namespace pellix

@@ -6,19 +6,18 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <optional>
 #include <system_error>
 #include <vector>
 
 #include "platform/env.h"
+#include "platform/files.h"
 
 namespace pellix {
 
 namespace {
 
 constexpr std::size_t kMaxTextSize = 64 * 1024;
-constexpr std::size_t kReadChunk = 64 * 1024;
 
 constexpr std::string_view kUntrustedPrefix = "untrusted comment: ";
 constexpr std::string_view kTrustedPrefix = "trusted comment: ";
@@ -109,9 +108,9 @@ Status verify_message(const MinisignPublicKey& key, const MinisignSignature& sig
   return verify_global(key, sig);
 }
 
-Failure unreadable(const std::filesystem::path& file, int error) {
-  return fail("the update package " + display_path(file) + " could not be read to check it: " +
-              (error != 0 ? std::strerror(error) : "read error") + ".");
+Failure unreadable(const std::filesystem::path& file, const std::string& error) {
+  return fail("the update package " + display_path(file) +
+              " could not be read to check it: " + error + ".");
 }
 
 }  // namespace
@@ -227,27 +226,15 @@ Status verify_minisign_file(const MinisignPublicKey& key, const MinisignSignatur
                             const std::filesystem::path& file,
                             const std::function<void(std::string_view)>& seen) {
   if (Status id = check_key_id(key, sig); !id) return id;
-  std::error_code kind;
-  if (std::filesystem::is_directory(file, kind)) {
-    return unreadable(file, static_cast<int>(std::errc::is_a_directory));
-  }
-  errno = 0;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return unreadable(file, errno);
-
   crypto_generichash_state state;
   crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
-  std::vector<char> chunk(kReadChunk);
-  while (in) {
-    in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-    const std::streamsize got = in.gcount();
-    if (got > 0) {
-      crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(chunk.data()),
-                                static_cast<unsigned long long>(got));
-      if (seen) seen(std::string_view(chunk.data(), static_cast<std::size_t>(got)));
-    }
-  }
-  if (in.bad()) return unreadable(file, errno);
+  Status read = read_file_chunks(file, [&](std::string_view chunk) {
+    crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(chunk.data()),
+                              static_cast<unsigned long long>(chunk.size()));
+    if (seen) seen(chunk);
+    return ok_status();
+  });
+  if (!read) return unreadable(file, read.error());
   std::array<unsigned char, crypto_generichash_BYTES_MAX> hash;
   crypto_generichash_final(&state, hash.data(), hash.size());
   return verify_message(key, sig, hash.data(), hash.size());

@@ -1,7 +1,6 @@
 #include "update/update_install.h"
 
 #include <atomic>
-#include <fstream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -71,20 +70,8 @@ fs::path temporary_sibling(const fs::path& target) {
 }
 
 Status copy_into(const fs::path& from, NewFile& to) {
-  std::ifstream in(from, std::ios::binary);
-  if (!in) return fail("cannot open " + display_path(from));
-  std::vector<char> chunk(1 << 20);
-  while (in) {
-    in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-    const std::streamsize got = in.gcount();
-    if (got > 0) {
-      if (Status written = to.write(std::string_view(chunk.data(), static_cast<std::size_t>(got)));
-          !written) {
-        return written;
-      }
-    }
-  }
-  if (in.bad()) return fail("cannot read " + display_path(from));
+  Status read = read_file_chunks(from, [&](std::string_view chunk) { return to.write(chunk); });
+  if (!read) return fail("cannot read " + display_path(from) + ": " + read.error());
   return to.finish();
 }
 

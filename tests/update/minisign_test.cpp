@@ -1,5 +1,6 @@
 #include "update/minisign.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sodium.h>
 
@@ -157,6 +158,26 @@ TEST_F(MinisignTest, CrlfAndMissingFinalNewlineAreAccepted) {
     EXPECT_EQ(sig->trusted_comment, kComment);
     EXPECT_TRUE(verify_minisign_file(key(), *sig, package()));
   }
+}
+
+// A tool run started while a package is being checked must not inherit the open package.
+TEST_F(MinisignTest, ThePackageIsReadThroughADescriptorNoChildInherits) {
+  const MinisignSignature sig = signature("package.minisig");
+  std::vector<bool> close_on_exec;
+  Status verified = verify_minisign_file(key(), sig, package(), [&](std::string_view) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+      std::error_code error;
+      if (std::filesystem::read_symlink(entry.path(), error) !=
+          std::filesystem::canonical(package())) {
+        continue;
+      }
+      const int flags = ::fcntl(std::stoi(entry.path().filename().string()), F_GETFD);
+      close_on_exec.push_back(flags >= 0 && (flags & FD_CLOEXEC) != 0);
+    }
+  });
+  EXPECT_TRUE(verified) << verified.error();
+  ASSERT_FALSE(close_on_exec.empty()) << "the package was not open while it was read";
+  EXPECT_EQ(close_on_exec, std::vector<bool>(close_on_exec.size(), true));
 }
 
 TEST_F(MinisignTest, TamperedPackageFails) {
