@@ -237,9 +237,11 @@ struct PendingReply {
   JSCContext* context;
 };
 
+// The answer goes to the page as JSON text, which the bridge parses: members keep the order the
+// program wrote them in.
 void reply_to_page(PendingReply pending, const nlohmann::ordered_json& envelope) {
   const std::string text = dump_compact(envelope);
-  JSCValue* value = jsc_value_new_from_json(pending.context, text.c_str());
+  JSCValue* value = jsc_value_new_string(pending.context, text.c_str());
   webkit_script_message_reply_return_value(pending.reply, value);
   g_object_unref(value);
   g_object_unref(pending.context);

@@ -1,9 +1,13 @@
-// The setup wizard in the real window (WebKitGTK, the engine users get), driven through
-// WebKitWebDriver: sign-in, organization and workspace from the stand-in service, the scan and
-// the registration of two agents, up to the confirmation with the key the tool wrote.
+// The real window (WebKitGTK, the engine users get), driven through WebKitWebDriver: the setup
+// wizard (sign-in, organization and workspace from the stand-in service, the scan and the
+// registration of two agents, up to the confirmation with the key the tool wrote), the bridge's
+// door kept to the top frame, and what the window does through its life.
 
-import { expect, expectWindowAccessible, test } from './desktop';
+import { execFile } from 'node:child_process';
+import { join } from 'node:path';
+import { expect, expectWindowAccessible, test, type Desktop } from './desktop';
 import { hostRecord, signInConfig, TWO_AGENTS } from './helpers';
+import { BIN } from './home';
 import { waitFor, type Session } from './webdriver';
 
 /** The text of the first element matching `css`, once it contains `expected`. */
@@ -89,9 +93,61 @@ test.describe('the real window', () => {
               (error) => done({ frame: String(error), top: null }));
     `);
     expect(outcome.top).toHaveProperty('auto_update');
-    expect([
-      'no handler',
-      { ok: false, error: 'only the Pellix page may call the program' },
-    ]).toContainEqual(outcome.frame);
+    // The program answers with JSON text, which only the top frame's bridge reads.
+    const frame = typeof outcome.frame === 'string' && outcome.frame.startsWith('{') ? JSON.parse(outcome.frame) : outcome.frame;
+    expect(['no handler', { ok: false, error: 'only the Pellix page may call the program' }]).toContainEqual(frame);
+  });
+});
+
+/** Waits until the wizard's first step shows: the page has loaded and its bridge answers. */
+function pageReady(session: Session): Promise<string> {
+  return textOf(session, 'li.step.active', 'Authenticate with Pellix');
+}
+
+/** Runs `script` in the page; it ends by calling `done(value)`. */
+function inPage<T>(session: Session, script: string): Promise<T> {
+  return session.executeAsync<T>(`const done = arguments[arguments.length - 1];\n${script}`);
+}
+
+/** The member names of every object in `value`, depth first, in the order they arrive. */
+function memberOrder(value: unknown, path = ''): string[] {
+  if (typeof value !== 'object' || value === null) return [];
+  if (Array.isArray(value)) return value.flatMap((item, i) => memberOrder(item, `${path}[${i}]`));
+  return Object.entries(value).flatMap(([key, item]) => [`${path}.${key}`, ...memberOrder(item, `${path}.${key}`)]);
+}
+
+/**
+ * The answer to `command` as the page holds it, written out by the page itself: WebDriver's own
+ * transfer of a result does not keep the order of an object's members.
+ */
+async function pageAnswer(session: Session, command: string): Promise<unknown> {
+  const text = await inPage<string>(session, `window.__PELLIX_TRANSPORT__.invoke(${JSON.stringify(command)}, {}).then((v) => done(JSON.stringify(v)), (e) => done(JSON.stringify('failed: ' + e)));`);
+  return JSON.parse(text);
+}
+
+/** The answer pellix-invoke prints for `command` in this machine: the program's own JSON text. */
+function invokeAnswer(desktop: Desktop, command: string): Promise<unknown> {
+  return new Promise((done, reject) => {
+    execFile(join(BIN, 'pellix-invoke'), [command], { env: desktop.env, timeout: 60_000 }, (error, stdout) =>
+      error ? reject(error) : done(JSON.parse(stdout)),
+    );
+  });
+}
+
+test.describe('the real window through its life', () => {
+  test('answers reach the page with their members in the order the program wrote them', async ({ desktop }) => {
+    const { session } = desktop;
+    await pageReady(session);
+    const policyOrder = memberOrder(await invokeAnswer(desktop, 'update_policy'));
+    expect(policyOrder).toHaveLength(3);
+    for (let call = 0; call < 3; call++) {
+      expect(memberOrder(await pageAnswer(session, 'update_policy')), `update_policy call ${call + 1}`).toEqual(policyOrder);
+    }
+    // Both read the same machine, so the report has the same members; only values may differ.
+    const state = await pageAnswer(session, 'desktop_state');
+    const expected = await invokeAnswer(desktop, 'desktop_state');
+    const topLevel = (value: unknown) => Object.keys(value as object);
+    expect(topLevel(state)).toEqual(topLevel(expected));
+    expect(topLevel(state).length).toBeGreaterThan(3);
   });
 });
