@@ -49,6 +49,7 @@ struct Shell {
   Updater* updater = nullptr;
   std::unique_ptr<CommandContext> context;
   bool restart = false;
+  int exit_code = 0;        // when start-up fails
   bool automation = false;  // started with --automation in a build that allows it
   // Known only to the bridge script in the top frame: WebKit hands the message handler to every
   // frame, and a message without the key comes from somewhere else.
@@ -471,6 +472,7 @@ void on_activate(GtkApplication* app, gpointer) {
                                                [] { request_exit(0); }});
   if (!tray) {
     std::cerr << "error while building the Pellix desktop app: " << tray.error() << '\n';
+    s.exit_code = 1;
     g_application_quit(G_APPLICATION(app));
     return;
   }
@@ -510,7 +512,7 @@ int run_shell(int argc, char** argv) {
     }
     std::cerr << "pellix: could not restart: " << std::strerror(errno) << '\n';
   }
-  return status;
+  return s.exit_code != 0 ? s.exit_code : status;
 }
 
 }  // namespace pellix

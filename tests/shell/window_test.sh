@@ -3,7 +3,8 @@
 # completes a desktop_state round trip through the bridge, a second launch shows the running
 # window instead of starting again, and closing the window ends the program with code 0 at once,
 # or, while work is in flight, hides it and ends the program when the work ends. The tray menu
-# is driven over D-Bus as a panel drives it.
+# is driven over D-Bus as a panel drives it. With a tray of
+# the test's own: a tray that cannot be built fails the start.
 #   tests/shell/window_test.sh [BIN_DIR]      (default build/bin)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -158,5 +159,15 @@ set -e
 [ -n "$(home_processes)" ] || fail "the work had ended; the second quit proved nothing"
 for p in $(home_processes); do kill "$p" 2>/dev/null || true; done
 rm -rf "$record"
+
+echo "-- a tray that cannot be built fails the start"
+rm -f "$work/trace"
+set +e
+PELLIX_TEST_TRAY=refuse timeout 60 "$bin/pellix_desktop_tray_stand_in" 2>"$work/stderr"
+code=$?
+set -e
+[ "$code" -ne 0 ] && [ "$code" -ne 124 ] || fail "exit code $code after the tray failed"
+grep -qx "error while building the Pellix desktop app: the desktop refused the tray icon" \
+  "$work/stderr" || fail "stderr: $(cat "$work/stderr")"
 
 echo "window test: passed"
