@@ -42,6 +42,8 @@ constexpr const char* kOrigin = "pellix://app/";
 
 struct Shell {
   GtkApplication* app = nullptr;
+  bool window_built = false;
+  // Set while the window lives; its destruction clears both.
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
   AppState* state = nullptr;
@@ -239,12 +241,14 @@ struct PendingReply {
 };
 
 // The answer goes to the page as JSON text, which the bridge parses: members keep the order the
-// program wrote them in.
+// program wrote them in. An answer for a window that is gone is dropped.
 void reply_to_page(PendingReply pending, const nlohmann::ordered_json& envelope) {
-  const std::string text = dump_compact(envelope);
-  JSCValue* value = jsc_value_new_string(pending.context, text.c_str());
-  webkit_script_message_reply_return_value(pending.reply, value);
-  g_object_unref(value);
+  if (shell().view != nullptr) {
+    const std::string text = dump_compact(envelope);
+    JSCValue* value = jsc_value_new_string(pending.context, text.c_str());
+    webkit_script_message_reply_return_value(pending.reply, value);
+    g_object_unref(value);
+  }
   g_object_unref(pending.context);
   webkit_script_message_reply_unref(pending.reply);
 }
@@ -448,6 +452,15 @@ void build_window(GtkApplication* app) {
   gtk_window_set_position(s.window, GTK_WIN_POS_CENTER);
   set_window_icon(s.window);
   g_signal_connect(s.window, "delete-event", G_CALLBACK(on_delete_event), nullptr);
+  // Whatever arrives after this (an answer, a run's events, a second launch, a tray click) finds
+  // no window and leaves it alone.
+  g_signal_connect(s.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) {
+                     Shell& shell_state = shell();
+                     shell_state.window = nullptr;
+                     shell_state.view = nullptr;
+                     trace("window-destroyed");
+                   }),
+                   nullptr);
 
   s.view = build_web_view();
   gtk_container_add(GTK_CONTAINER(s.window), GTK_WIDGET(s.view));
@@ -458,12 +471,14 @@ void build_window(GtkApplication* app) {
 
 void on_activate(GtkApplication* app, gpointer) {
   Shell& s = shell();
-  if (s.window != nullptr) {  // a second launch: bring the running window back
+  if (s.window_built) {  // a second launch: bring the running window back
     trace("activated-again");
+    if (s.window == nullptr) return;  // closed for good; the program is on its way out
     s.state->activity.reopen();
     show_window();
     return;
   }
+  s.window_built = true;
   build_window(app);
   Status tray = build_tray(write_tray_icon(), {[] {
                                                  shell().state->activity.reopen();

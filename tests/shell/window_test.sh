@@ -4,7 +4,8 @@
 # window instead of starting again, and closing the window ends the program with code 0 at once,
 # or, while work is in flight, hides it and ends the program when the work ends. The tray menu
 # is driven over D-Bus as a panel drives it. With a tray of
-# the test's own: a tray that cannot be built fails the start.
+# the test's own: a tray that cannot be built fails the start, a tray click that arrives with
+# the close finds no window.
 #   tests/shell/window_test.sh [BIN_DIR]      (default build/bin)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -169,5 +170,21 @@ set -e
 [ "$code" -ne 0 ] && [ "$code" -ne 124 ] || fail "exit code $code after the tray failed"
 grep -qx "error while building the Pellix desktop app: the desktop refused the tray icon" \
   "$work/stderr" || fail "stderr: $(cat "$work/stderr")"
+
+echo "-- a tray click in the same turn as the close finds no window"
+rm -f "$work/trace"
+PELLIX_TEST_TRAY=open-on-close G_DEBUG=fatal-criticals "$bin/pellix_desktop_tray_stand_in" &
+pids+=($!)
+sixth=$!
+wait_for "page-loaded" 60
+kill -USR1 "$sixth"
+"$bin/pellix_x11_close" Pellix || fail "no window titled Pellix"
+set +e
+wait_exit "$sixth" 20
+code=$?
+set -e
+[ "$code" -eq 0 ] || fail "exit code $code after the close"
+[ "$(sed -n '/^window-closed$/,$p' "$work/trace" | grep -c '^window-shown$')" -eq 0 ] ||
+  fail "the tray click showed a window that was closed"
 
 echo "window test: passed"
