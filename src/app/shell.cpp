@@ -4,6 +4,8 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -50,6 +52,9 @@ struct Shell {
   TaskPool* tasks = nullptr;
   Updater* updater = nullptr;
   std::unique_ptr<CommandContext> context;
+  // Counts the pages loaded so far. Whatever a page opened (event channels, pending answers)
+  // carries the count of its time and goes quiet once another page has replaced it.
+  std::atomic<std::uint64_t> page_generation{0};
   bool restart = false;
   int exit_code = 0;        // when start-up fails
   bool automation = false;  // started with --automation in a build that allows it
@@ -182,9 +187,13 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 // from the main loop.
 class PageChannel : public EventChannel {
  public:
-  explicit PageChannel(std::string token) : token_(std::move(token)) {}
+  PageChannel(std::string token, std::uint64_t generation)
+      : token_(std::move(token)), generation_(generation) {}
 
+  // A channel of a page that another one replaced is closed: the new page may hand out the
+  // same token for a channel of its own.
   bool send(const std::string& message) override {
+    if (shell().page_generation.load() != generation_) return false;
     std::lock_guard<std::mutex> lock(mutex_);
     pending_.push_back(message);
     if (!flush_queued_) {
@@ -207,7 +216,7 @@ class PageChannel : public EventChannel {
       flush_queued_ = false;
     }
     WebKitWebView* view = shell().view;
-    if (view == nullptr || batch.empty()) return;
+    if (view == nullptr || batch.empty() || shell().page_generation.load() != generation_) return;
     std::string script = "window.__PELLIX_DELIVER__(";
     append_json_string(script, token_);
     script += ",[";
@@ -221,6 +230,7 @@ class PageChannel : public EventChannel {
   }
 
   std::string token_;
+  std::uint64_t generation_;
   std::weak_ptr<PageChannel> self_;
   std::mutex mutex_;
   std::vector<std::string> pending_;
@@ -229,21 +239,26 @@ class PageChannel : public EventChannel {
 
 std::shared_ptr<EventChannel> open_page_channel(const nlohmann::json* on_event) {
   if (on_event == nullptr || !on_event->is_string()) return nullptr;
-  auto channel = std::make_shared<PageChannel>(on_event->get<std::string>());
+  auto channel =
+      std::make_shared<PageChannel>(on_event->get<std::string>(), shell().page_generation.load());
   channel->attach(channel);
   return channel;
 }
 
-// A page call waiting for its answer: the reply handle and the script context of the message.
+// A page call waiting for its answer: the reply handle, the script context of the message and
+// the page it came from.
 struct PendingReply {
   WebKitScriptMessageReply* reply;
   JSCContext* context;
+  std::uint64_t generation;
 };
 
 // The answer goes to the page as JSON text, which the bridge parses: members keep the order the
-// program wrote them in. An answer for a window that is gone is dropped.
+// program wrote them in. An answer for a page that is gone, or for a window that is gone, is
+// dropped.
 void reply_to_page(PendingReply pending, const nlohmann::ordered_json& envelope) {
-  if (shell().view != nullptr) {
+  const Shell& s = shell();
+  if (s.view != nullptr && s.page_generation.load() == pending.generation) {
     const std::string text = dump_compact(envelope);
     JSCValue* value = jsc_value_new_string(pending.context, text.c_str());
     webkit_script_message_reply_return_value(pending.reply, value);
@@ -322,7 +337,8 @@ void run_updater_call(const nlohmann::json& message, PendingReply reply) {
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
                            WebKitScriptMessageReply* message_reply, gpointer) {
   PendingReply reply{webkit_script_message_reply_ref(message_reply),
-                     JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
+                     JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))),
+                     shell().page_generation.load()};
   char* text = jsc_value_to_string(value);
   nlohmann::json message = nlohmann::json::parse(text != nullptr ? text : "", nullptr, false);
   g_free(text);
@@ -351,6 +367,66 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
     answer(reply, fail("the page sent a message the program does not understand"));
   }
   return TRUE;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The page's life.
+
+// A new page (a reload, or a load after the page crashed) starts from nothing: the busy flag the
+// old page set is cleared, which lets a held exit go on; its channels go quiet (its runs go on
+// without a page to show them) and its update handles are released.
+void forget_page() {
+  Shell& s = shell();
+  s.page_generation.fetch_add(1);
+  s.updater->release_all();
+  s.state->activity.set_busy(false);
+}
+
+// The name of a menu action the page's menu keeps; null for every other action.
+const char* kept_context_action(WebKitContextMenuAction action) {
+  switch (action) {
+    case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+      return "cut";
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+      return "copy";
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+      return "paste";
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
+      return "paste-as-plain-text";
+    case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+      return "delete";
+    case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+      return "select-all";
+    case WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT:
+      return env_is_set("PELLIX_DEVTOOLS") ? "inspect" : nullptr;
+    default:
+      return nullptr;
+  }
+}
+
+// The page is the whole application, so the browser's own menu (Reload, Back, Forward, links
+// and images) has no place in it; what stays is the clipboard, for text fields and selected
+// text. With nothing left there is no menu at all.
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                         gpointer) {
+  std::vector<WebKitContextMenuItem*> items;
+  for (GList* item = webkit_context_menu_get_items(menu); item != nullptr; item = item->next) {
+    items.push_back(WEBKIT_CONTEXT_MENU_ITEM(item->data));
+  }
+  std::string kept;
+  for (WebKitContextMenuItem* item : items) {
+    const char* name = webkit_context_menu_item_is_separator(item)
+                           ? nullptr
+                           : kept_context_action(webkit_context_menu_item_get_stock_action(item));
+    if (name == nullptr) {
+      webkit_context_menu_remove(menu, item);
+      continue;
+    }
+    if (!kept.empty()) kept += ',';
+    kept += name;
+  }
+  trace("context-menu " + (kept.empty() ? std::string("none") : kept));
+  return kept.empty() ? TRUE : FALSE;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -395,11 +471,11 @@ WebKitWebView* build_web_view() {
                                            : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   g_signal_connect(view, "load-changed",
                    G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
-                     // A page that goes away leaves its update handles behind; nobody else can
-                     // release them.
-                     if (event == WEBKIT_LOAD_STARTED) shell().updater->release_all();
+                     // From the commit on, the old page is gone for good.
+                     if (event == WEBKIT_LOAD_COMMITTED) forget_page();
                      if (event == WEBKIT_LOAD_FINISHED) trace("page-loaded");
                    }),
                    nullptr);

@@ -3,7 +3,7 @@
 # completes a desktop_state round trip through the bridge, a second launch shows the running
 # window instead of starting again, and closing the window ends the program with code 0 at once,
 # or, while work is in flight, hides it and ends the program when the work ends. The tray menu
-# is driven over D-Bus as a panel drives it. With a tray of
+# is driven over D-Bus as a panel drives it; the page has no browser menu. With a tray of
 # the test's own: a tray that cannot be built fails the start, a tray click that arrives with
 # the close finds no window.
 #   tests/shell/window_test.sh [BIN_DIR]      (default build/bin)
@@ -160,6 +160,21 @@ set -e
 [ -n "$(home_processes)" ] || fail "the work had ended; the second quit proved nothing"
 for p in $(home_processes); do kill "$p" 2>/dev/null || true; done
 rm -rf "$record"
+
+echo "-- the page has no browser menu"
+rm -f "$work/trace"
+"$bin/pellix-desktop" &
+pids+=($!)
+fifth=$!
+wait_for "page-loaded" 60
+"$bin/pellix_x11_click" Pellix 3 || fail "no window titled Pellix"
+wait_for "context-menu none" 10
+"$bin/pellix_x11_close" Pellix || fail "no window titled Pellix"
+set +e
+wait_exit "$fifth" 20
+code=$?
+set -e
+[ "$code" -eq 0 ] || fail "exit code $code after the close"
 
 echo "-- a tray that cannot be built fails the start"
 rm -f "$work/trace"

@@ -18,7 +18,12 @@ export interface Desktop extends Home {
   session: Session;
   /** Saves a PNG of the window as the display shows it. */
   screenshot(path: string): Promise<void>;
+  /** Asks the window to close, as its close button does. */
+  closeWindow(): Promise<void>;
+  /** Whether the program still runs. */
+  running(): boolean;
 }
+
 
 function firstLine(stream: Readable, child: ChildProcess, name: string): Promise<string> {
   return new Promise((resolveLine, reject) => {
@@ -82,14 +87,36 @@ function windowScreenshot(display: string, path: string): Promise<void> {
   });
 }
 
+function commandName(pid: number): string | undefined {
+  try {
+    return readFileSync(`/proc/${pid}/cmdline`, 'latin1').split('\0')[0];
+  } catch {
+    return undefined;
+  }
+}
+
 /** Whether the window's program of this home still runs. */
 function programRuns(home: string): boolean {
-  return processesOf(home).some((pid) => {
+  return processesOf(home).some((pid) => commandName(pid)?.endsWith('/pellix-desktop') ?? false);
+}
+
+/** Processes of this home whose command line contains every one of `words`. */
+export function toolRuns(home: string, words: string[]): number[] {
+  return processesOf(home).filter((pid) => {
     try {
-      return readFileSync(`/proc/${pid}/cmdline`, 'latin1').split('\0')[0]?.endsWith('/pellix-desktop') ?? false;
+      const args = readFileSync(`/proc/${pid}/cmdline`, 'latin1').split('\0');
+      return words.every((word) => args.includes(word));
     } catch {
       return false;
     }
+  });
+}
+
+function closeWindowOn(display: string): Promise<void> {
+  return new Promise((done, reject) => {
+    execFile(join(BIN, 'pellix_x11_close'), ['Pellix'], { env: { ...process.env, DISPLAY: display }, timeout: 20_000 }, (error) =>
+      error ? reject(error) : done(),
+    );
   });
 }
 
@@ -113,7 +140,14 @@ export const test = base.extend<HomeOptions & { desktop: Desktop }>({
       const { driver, url } = await startDriver(env);
       started.push(driver);
       session = await Session.start(url, join(BIN, 'pellix-desktop'), ['--automation']);
-      await use({ ...machine, env, session, screenshot });
+      await use({
+        ...machine,
+        env,
+        session,
+        screenshot,
+        closeWindow: () => closeWindowOn(display),
+        running: () => programRuns(machine.home),
+      });
     } finally {
       let ended = true;
       if (session !== null) {

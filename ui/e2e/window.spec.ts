@@ -5,9 +5,9 @@
 
 import { execFile } from 'node:child_process';
 import { join } from 'node:path';
-import { expect, expectWindowAccessible, test, type Desktop } from './desktop';
+import { expect, expectWindowAccessible, test, toolRuns, type Desktop } from './desktop';
 import { hostRecord, signInConfig, TWO_AGENTS } from './helpers';
-import { BIN } from './home';
+import { BIN, waitUntil } from './home';
 import { waitFor, type Session } from './webdriver';
 
 /** The text of the first element matching `css`, once it contains `expected`. */
@@ -109,6 +109,12 @@ function inPage<T>(session: Session, script: string): Promise<T> {
   return session.executeAsync<T>(`const done = arguments[arguments.length - 1];\n${script}`);
 }
 
+/** The window closes and the program ends, with nothing in flight. */
+async function expectCloseEnds(desktop: Desktop): Promise<void> {
+  await desktop.closeWindow();
+  expect(await waitUntil(() => !desktop.running(), 20_000), 'the program ends after the close').toBe(true);
+}
+
 /** The member names of every object in `value`, depth first, in the order they arrive. */
 function memberOrder(value: unknown, path = ''): string[] {
   if (typeof value !== 'object' || value === null) return [];
@@ -149,5 +155,44 @@ test.describe('the real window through its life', () => {
     const topLevel = (value: unknown) => Object.keys(value as object);
     expect(topLevel(state)).toEqual(topLevel(expected));
     expect(topLevel(state).length).toBeGreaterThan(3);
+  });
+
+  test.describe('a reload', () => {
+    test.use({ sim: { PELLIX_SIM_LOGIN_WAIT_MS: '5000' } });
+
+    test('starts the page afresh: the busy flag and the old channels are gone, and a close ends the program', async ({ desktop }) => {
+      const { session } = desktop;
+      await pageReady(session);
+      // The old page holds the exit back and starts a run on a channel far past any the page
+      // itself opens, so the new page can be made to hand out the same token.
+      const token = await inPage<string>(session, `
+        const transport = window.__PELLIX_TRANSPORT__;
+        let token = '';
+        for (let i = 0; i < 50; i++) token = transport.openChannel(() => {});
+        transport.invoke('set_busy', { busy: true })
+          .then(() => transport.invoke('run_sidecar', { sidecar: 'pellix', args: ['login', '--browser'], onEvent: token }))
+          .then(() => done(token), (e) => done('failed: ' + e));`);
+      expect(token).toMatch(/^channel-\d+$/);
+      await waitFor('the sign-in run', async () => (toolRuns(desktop.home, ['login', '--browser']).length > 0 ? true : undefined));
+
+      await session.refresh();
+      await pageReady(session);
+      const opened = await session.execute<boolean>(`
+        const transport = window.__PELLIX_TRANSPORT__;
+        window.__heard = [];
+        for (let token = ''; token !== ${JSON.stringify(token)}; ) {
+          token = transport.openChannel((message) => window.__heard.push(message));
+          if (Number(token.split('-')[1]) > 1000) return false;
+        }
+        return true;`);
+      expect(opened).toBe(true);
+      // The old page's run ends (its "terminated" went to a channel nobody holds any more).
+      expect(await waitUntil(() => toolRuns(desktop.home, ['login', '--browser']).length === 0, 30_000)).toBe(true);
+      expect(signInConfig(desktop).token, 'the run finished its work').toBeTruthy();
+      const heard = await inPage<unknown[]>(session, `window.__PELLIX_TRANSPORT__.invoke('update_policy', {}).then(() => done(window.__heard));`);
+      expect(heard).toEqual([]);
+
+      await expectCloseEnds(desktop);
+    });
   });
 });
