@@ -18,6 +18,7 @@
 #include "app/assets.h"
 #include "app/automation.h"
 #include "app/bridge_script.h"
+#include "app/crash_loop.h"
 #include "app/main_thread.h"
 #include "app/opener.h"
 #include "app/permissions.h"
@@ -41,12 +42,14 @@ namespace {
 
 constexpr const char* kScheme = "pellix";
 constexpr const char* kOrigin = "pellix://app/";
+constexpr const char* kStartPage = "pellix://app/index.html";
 
 struct Shell {
   GtkApplication* app = nullptr;
   bool window_built = false;
-  // Set while the window lives; its destruction clears both.
+  // Set while the window lives; its destruction clears all three.
   GtkWindow* window = nullptr;
+  GtkStack* pages = nullptr;  // the web view, or the sentence shown when the page keeps crashing
   WebKitWebView* view = nullptr;
   AppState* state = nullptr;
   TaskPool* tasks = nullptr;
@@ -55,6 +58,7 @@ struct Shell {
   // Counts the pages loaded so far. Whatever a page opened (event channels, pending answers)
   // carries the count of its time and goes quiet once another page has replaced it.
   std::atomic<std::uint64_t> page_generation{0};
+  CrashLoop crashes;
   bool restart = false;
   int exit_code = 0;        // when start-up fails
   bool automation = false;  // started with --automation in a build that allows it
@@ -382,6 +386,26 @@ void forget_page() {
   s.state->activity.set_busy(false);
 }
 
+void show_page_failure() {
+  Shell& s = shell();
+  trace("page-given-up");
+  if (s.pages != nullptr) gtk_stack_set_visible_child_name(s.pages, "failure");
+}
+
+// The web process ended under the page. The page is loaded again, unless it keeps crashing: then
+// the window says so in a sentence of its own.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
+  Shell& s = shell();
+  if (view != s.view) return;
+  trace("page-crashed");
+  forget_page();
+  if (s.crashes.crashed(CrashLoop::Clock::now())) {
+    show_page_failure();
+    return;
+  }
+  webkit_web_view_load_uri(view, kStartPage);
+}
+
 // The name of a menu action the page's menu keeps; null for every other action.
 const char* kept_context_action(WebKitContextMenuAction action) {
   switch (action) {
@@ -479,11 +503,7 @@ WebKitWebView* build_web_view() {
                      if (event == WEBKIT_LOAD_FINISHED) trace("page-loaded");
                    }),
                    nullptr);
-  g_signal_connect(view, "web-process-terminated",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer) {
-                     shell().updater->release_all();
-                   }),
-                   nullptr);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
   return view;
 }
 
@@ -533,15 +553,29 @@ void build_window(GtkApplication* app) {
   g_signal_connect(s.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) {
                      Shell& shell_state = shell();
                      shell_state.window = nullptr;
+                     shell_state.pages = nullptr;
                      shell_state.view = nullptr;
                      trace("window-destroyed");
                    }),
                    nullptr);
 
+  s.pages = GTK_STACK(gtk_stack_new());
   s.view = build_web_view();
-  gtk_container_add(GTK_CONTAINER(s.window), GTK_WIDGET(s.view));
-  webkit_web_view_load_uri(s.view, "pellix://app/index.html");
+  gtk_stack_add_named(s.pages, GTK_WIDGET(s.view), "page");
+  GtkWidget* failure = gtk_label_new(
+      "The Pellix page stopped working three times within a minute, so Pellix stopped loading "
+      "it. Work already running goes on. To get the page back, quit Pellix from its tray icon "
+      "and open it again.");
+  gtk_label_set_line_wrap(GTK_LABEL(failure), TRUE);
+  gtk_label_set_max_width_chars(GTK_LABEL(failure), 48);
+  gtk_label_set_justify(GTK_LABEL(failure), GTK_JUSTIFY_CENTER);
+  gtk_widget_set_margin_start(failure, 32);
+  gtk_widget_set_margin_end(failure, 32);
+  gtk_stack_add_named(s.pages, failure, "failure");
+  gtk_container_add(GTK_CONTAINER(s.window), GTK_WIDGET(s.pages));
+  webkit_web_view_load_uri(s.view, kStartPage);
   gtk_widget_show_all(GTK_WIDGET(s.window));
+  gtk_stack_set_visible_child_name(s.pages, "page");
   gtk_window_present(s.window);
 }
 

@@ -3,7 +3,8 @@
 # completes a desktop_state round trip through the bridge, a second launch shows the running
 # window instead of starting again, and closing the window ends the program with code 0 at once,
 # or, while work is in flight, hides it and ends the program when the work ends. The tray menu
-# is driven over D-Bus as a panel drives it; the page has no browser menu. With a tray of
+# is driven over D-Bus as a panel drives it; the page has no browser menu; a page whose web
+# process dies is loaded again, and one that keeps dying is replaced by a sentence. With a tray of
 # the test's own: a tray that cannot be built fails the start, a tray click that arrives with
 # the close finds no window.
 #   tests/shell/window_test.sh [BIN_DIR]      (default build/bin)
@@ -53,6 +54,14 @@ wait_for_count() {
   until [ "$(grep -cx "$1" "$work/trace" 2>/dev/null)" -ge "$2" ]; do
     [ $SECONDS -lt $deadline ] || fail "no \"$1\" $2 times within $3 s"
     sleep 0.1
+  done
+}
+
+# web_process_of PID: the web process showing the page of program PID.
+web_process_of() {
+  local p
+  for p in $(home_processes); do
+    case "$(cat "/proc/$p/comm" 2>/dev/null)" in WebKitWebProces*) echo "$p" ;; esac
   done
 }
 
@@ -161,7 +170,7 @@ set -e
 for p in $(home_processes); do kill "$p" 2>/dev/null || true; done
 rm -rf "$record"
 
-echo "-- the page has no browser menu"
+echo "-- the page has no browser menu; its web process dying reloads it, dying again and again gives it up"
 rm -f "$work/trace"
 "$bin/pellix-desktop" &
 pids+=($!)
@@ -169,12 +178,23 @@ fifth=$!
 wait_for "page-loaded" 60
 "$bin/pellix_x11_click" Pellix 3 || fail "no window titled Pellix"
 wait_for "context-menu none" 10
+for crash in 1 2; do
+  web="$(web_process_of "$fifth")"
+  [ -n "$web" ] || fail "no web process"
+  kill -KILL $web
+  wait_for_count "page-crashed" "$crash" 10
+  wait_for_count "page-loaded" $((crash + 1)) 60
+done
+kill -KILL $(web_process_of "$fifth")
+wait_for "page-given-up" 10
+sleep 1
+import -window root build/screenshots/window-given-up.png
 "$bin/pellix_x11_close" Pellix || fail "no window titled Pellix"
 set +e
 wait_exit "$fifth" 20
 code=$?
 set -e
-[ "$code" -eq 0 ] || fail "exit code $code after the close"
+[ "$code" -eq 0 ] || fail "exit code $code after closing the given-up window"
 
 echo "-- a tray that cannot be built fails the start"
 rm -f "$work/trace"

@@ -100,6 +100,17 @@ function programRuns(home: string): boolean {
   return processesOf(home).some((pid) => commandName(pid)?.endsWith('/pellix-desktop') ?? false);
 }
 
+/** The web processes that show the page of this home's window. */
+export function webProcessesOf(home: string): number[] {
+  return processesOf(home).filter((pid) => {
+    try {
+      return readFileSync(`/proc/${pid}/comm`, 'latin1').startsWith('WebKitWebProces');
+    } catch {
+      return false;
+    }
+  });
+}
+
 /** Processes of this home whose command line contains every one of `words`. */
 export function toolRuns(home: string, words: string[]): number[] {
   return processesOf(home).filter((pid) => {

@@ -5,7 +5,7 @@
 
 import { execFile } from 'node:child_process';
 import { join } from 'node:path';
-import { expect, expectWindowAccessible, test, toolRuns, type Desktop } from './desktop';
+import { expect, expectWindowAccessible, test, toolRuns, webProcessesOf, type Desktop } from './desktop';
 import { hostRecord, signInConfig, TWO_AGENTS } from './helpers';
 import { BIN, waitUntil } from './home';
 import { waitFor, type Session } from './webdriver';
@@ -194,5 +194,17 @@ test.describe('the real window through its life', () => {
 
       await expectCloseEnds(desktop);
     });
+  });
+
+  test('loads the page again after its web process died, and a close still ends the program', async ({ desktop }) => {
+    const { session } = desktop;
+    await pageReady(session);
+    await inPage(session, `window.__PELLIX_TRANSPORT__.invoke('set_busy', { busy: true }).then(done, done);`);
+    const [web] = webProcessesOf(desktop.home);
+    expect(web, 'the page\'s web process').toBeDefined();
+    process.kill(web!, 'SIGKILL');
+    // The driver's session ends with the page it drove; the program carries on with a new one.
+    await waitFor('a new web process', async () => (webProcessesOf(desktop.home).some((pid) => pid !== web) ? true : undefined));
+    await expectCloseEnds(desktop);
   });
 });
