@@ -166,7 +166,7 @@ bool is_app_uri(const char* uri) {
 // Links that would leave the app go to the desktop's handler, when the opener allows them.
 void open_outside(const char* uri) {
   if (uri == nullptr) return;
-  if (check_shell_argument(ShellOperation::OpenUrl, uri, {})) (void)open_url(uri);
+  if (check_shell_argument(ShellOperation::OpenUrl, uri, {})) open_url(uri, [](const Status&) {});
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -283,31 +283,38 @@ void answer(PendingReply reply, const CommandAnswer& result) {
   reply_to_page(reply, envelope);
 }
 
+void answer_status(PendingReply reply, const Status& done) {
+  answer(reply,
+         done ? CommandAnswer(nlohmann::ordered_json(nullptr)) : CommandAnswer(fail(done.error())));
+}
+
 void run_shell_operation(const nlohmann::json& message, PendingReply reply) {
   const std::string name = get_string(message, "operation").value_or("");
   const std::string argument = get_string(message, "argument").value_or("");
   Result<ShellOperation> operation = granted_shell_operation(name);
-  Status done = operation ? check_shell_argument(*operation, argument, take_host_env().home)
-                          : Status(fail(operation.error()));
-  if (done) {
-    switch (*operation) {
-      case ShellOperation::OpenUrl:
-        done = open_url(argument);
-        break;
-      case ShellOperation::OpenPath:
-        done = open_path(argument);
-        break;
-      case ShellOperation::Reveal:
-        done = reveal_path(argument);
-        break;
-      case ShellOperation::Restart:
-        answer(reply, nlohmann::ordered_json(nullptr));
-        request_exit(kRestartExitCode);
-        return;
-    }
+  const Status allowed = operation
+                             ? check_shell_argument(*operation, argument, take_host_env().home)
+                             : Status(fail(operation.error()));
+  if (!allowed) {
+    answer_status(reply, allowed);
+    return;
   }
-  answer(reply,
-         done ? CommandAnswer(nlohmann::ordered_json(nullptr)) : CommandAnswer(fail(done.error())));
+  auto done = [reply](const Status& outcome) { answer_status(reply, outcome); };
+  switch (*operation) {
+    case ShellOperation::OpenUrl:
+      open_url(argument, done);
+      return;
+    case ShellOperation::OpenPath:
+      open_path(argument, done);
+      return;
+    case ShellOperation::Reveal:
+      reveal_path(argument, done);
+      return;
+    case ShellOperation::Restart:
+      answer_status(reply, ok_status());
+      request_exit(kRestartExitCode);
+      return;
+  }
 }
 
 // The updater's operations run on the command workers; their answers and download events reach

@@ -3,8 +3,9 @@
 // registration of two agents, up to the confirmation with the key the tool wrote), the bridge's
 // door kept to the top frame, and what the window does through its life.
 
-import { execFile } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
 import { join } from 'node:path';
+import { createInterface } from 'node:readline';
 import { expect, expectWindowAccessible, test, toolRuns, webProcessesOf, type Desktop } from './desktop';
 import { hostRecord, signInConfig, TWO_AGENTS } from './helpers';
 import { BIN, waitUntil } from './home';
@@ -206,5 +207,36 @@ test.describe('the real window through its life', () => {
     // The driver's session ends with the page it drove; the program carries on with a new one.
     await waitFor('a new web process', async () => (webProcessesOf(desktop.home).some((pid) => pid !== web) ? true : undefined));
     await expectCloseEnds(desktop);
+  });
+
+  test('reveals through the file manager without holding up the window', async ({ desktop }) => {
+    const { session } = desktop;
+    await pageReady(session);
+    const fileManager = spawn(join(BIN, 'pellix_fake_file_manager'), [], { env: desktop.env, stdio: ['pipe', 'pipe', 'inherit'] });
+    try {
+      const lines: string[] = [];
+      createInterface({ input: fileManager.stdout! }).on('line', (line) => lines.push(line));
+      await waitFor('the file manager', async () => (lines.includes('ready') ? true : undefined));
+
+      const file = join(desktop.home, '.config/pellix/desktop.json');
+      await session.execute(`
+        window.__reveal = 'pending';
+        window.__PELLIX_TRANSPORT__.shell('reveal', ${JSON.stringify(file)})
+          .then(() => { window.__reveal = 'shown'; }, (e) => { window.__reveal = 'failed: ' + e; });
+        return true;`);
+      await waitFor('the file manager to be asked', async () => (lines.includes(`ShowItems file://${file}`) ? true : undefined));
+      // The file manager has not answered yet; the window answers the page all the same.
+      const meanwhile = await inPage<string>(session, `window.__PELLIX_TRANSPORT__.invoke('update_policy', {}).then(() => done(window.__reveal), (e) => done(String(e)));`);
+      expect(meanwhile).toBe('pending');
+
+      fileManager.stdin!.write('answer\n');
+      const outcome = await waitFor('the reveal to end', async () => {
+        const state = await session.execute<string>('return window.__reveal;');
+        return state === 'pending' ? undefined : state;
+      });
+      expect(outcome).toBe('shown');
+    } finally {
+      fileManager.kill();
+    }
   });
 });
