@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,7 @@
 #include "app/opener.h"
 #include "app/permissions.h"
 #include "app/program_start.h"
+#include "app/relaunch.h"
 #include "app/tray.h"
 #include "base/random_hex.h"
 #include "base/task_pool.h"
@@ -59,6 +62,7 @@ struct Shell {
   // carries the count of its time and goes quiet once another page has replaced it.
   std::atomic<std::uint64_t> page_generation{0};
   CrashLoop crashes;
+  std::optional<std::filesystem::path> launched;  // the file to start again on a restart
   bool restart = false;
   int exit_code = 0;        // when start-up fails
   bool automation = false;  // started with --automation in a build that allows it
@@ -288,6 +292,14 @@ void answer_status(PendingReply reply, const Status& done) {
          done ? CommandAnswer(nlohmann::ordered_json(nullptr)) : CommandAnswer(fail(done.error())));
 }
 
+// A restart starts the file the user started, which an update has replaced by now; when that
+// cannot be started the page hears why and the program goes on.
+Status check_relaunch() {
+  const Shell& s = shell();
+  if (!s.launched) return fail("Pellix does not know which file it was started from");
+  return check_startable(*s.launched);
+}
+
 void run_shell_operation(const nlohmann::json& message, PendingReply reply) {
   const std::string name = get_string(message, "operation").value_or("");
   const std::string argument = get_string(message, "argument").value_or("");
@@ -310,10 +322,12 @@ void run_shell_operation(const nlohmann::json& message, PendingReply reply) {
     case ShellOperation::Reveal:
       reveal_path(argument, done);
       return;
-    case ShellOperation::Restart:
-      answer_status(reply, ok_status());
-      request_exit(kRestartExitCode);
+    case ShellOperation::Restart: {
+      const Status startable = check_relaunch();
+      answer_status(reply, startable);
+      if (startable) request_exit(kRestartExitCode);
       return;
+    }
   }
 }
 
@@ -612,10 +626,24 @@ void on_activate(GtkApplication* app, gpointer) {
   start_launch_maintenance(*shell().state);
 }
 
+// Replaces this process with the file the user started, with the same arguments. Answers only
+// when that fails.
+int relaunch(char** argv) {
+  const std::string program = shell().launched->string();
+  std::vector<char*> arguments{const_cast<char*>(program.c_str())};
+  for (char** argument = argv + 1; *argument != nullptr; ++argument) arguments.push_back(*argument);
+  arguments.push_back(nullptr);
+  ::execv(program.c_str(), arguments.data());
+  std::cerr << "pellix: could not start " << program << " again: " << std::strerror(errno) << '\n';
+  return 1;
+}
+
 }  // namespace
 
 int run_shell(int argc, char** argv) {
   Shell& s = shell();
+  // Taken before anything can change: an update replaces the file while the program runs.
+  s.launched = launched_program(this_launch(argc > 0 ? argv[0] : nullptr));
   s.automation = take_automation_flag(argc, argv);
   if (s.automation && !automation_built()) {
     std::cerr << "pellix: this build cannot be driven by WebDriver (" << kAutomationFlag << ")\n";
@@ -638,11 +666,9 @@ int run_shell(int argc, char** argv) {
   g_object_unref(s.app);
   // Stops downloads still running and deletes every downloaded package.
   s.updater->release_all();
-  if (s.restart) {
-    if (std::optional<std::filesystem::path> exe = current_executable()) {
-      ::execv(exe->c_str(), argv);
-    }
-    std::cerr << "pellix: could not restart: " << std::strerror(errno) << '\n';
+  if (s.restart && s.launched) {
+    trace("relaunch");
+    return relaunch(argv);
   }
   return s.exit_code != 0 ? s.exit_code : status;
 }

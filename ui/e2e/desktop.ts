@@ -5,8 +5,9 @@
 
 import { test as base, expect } from '@playwright/test';
 import { execFile, type ChildProcess } from 'node:child_process';
-import { readFileSync } from 'node:fs';
+import { chmodSync, copyFileSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import type { Readable } from 'node:stream';
@@ -16,6 +17,8 @@ import { Session, waitFor } from './webdriver';
 
 export interface Desktop extends Home {
   session: Session;
+  /** The program file the session started. */
+  program: string;
   /** Saves a PNG of the window as the display shows it. */
   screenshot(path: string): Promise<void>;
   /** Asks the window to close, as its close button does. */
@@ -24,6 +27,10 @@ export interface Desktop extends Home {
   running(): boolean;
 }
 
+export interface DesktopOptions {
+  /** Starts a copy of the program from a temporary folder of its own, which the flow may change. */
+  programCopy: boolean;
+}
 
 function firstLine(stream: Readable, child: ChildProcess, name: string): Promise<string> {
   return new Promise((resolveLine, reject) => {
@@ -131,12 +138,20 @@ function closeWindowOn(display: string): Promise<void> {
   });
 }
 
-export const test = base.extend<HomeOptions & { desktop: Desktop }>({
+export const test = base.extend<HomeOptions & DesktopOptions & { desktop: Desktop }>({
   sim: [{}, { option: true }],
   before: [{ runs: [] }, { option: true }],
   ownFiles: [{}, { option: true }],
-  desktop: async ({ sim, before, ownFiles }, use, testInfo) => {
+  programCopy: [false, { option: true }],
+  desktop: async ({ sim, before, ownFiles, programCopy }, use, testInfo) => {
     const machine = await prepareHome({ sim, before, ownFiles });
+    let program = join(BIN, 'pellix-desktop');
+    const programDir = programCopy ? mkdtempSync(join(tmpdir(), 'pellix-program-')) : null;
+    if (programDir !== null) {
+      program = join(programDir, 'pellix-desktop');
+      copyFileSync(join(BIN, 'pellix-desktop'), program);
+      chmodSync(program, 0o755);
+    }
     const started: ChildProcess[] = [];
     let session: Session | null = null;
     let screenshot = (_path: string): Promise<void> => Promise.reject(new Error('no display yet'));
@@ -150,11 +165,12 @@ export const test = base.extend<HomeOptions & { desktop: Desktop }>({
       env.DBUS_SESSION_BUS_ADDRESS = address;
       const { driver, url } = await startDriver(env);
       started.push(driver);
-      session = await Session.start(url, join(BIN, 'pellix-desktop'), ['--automation']);
+      session = await Session.start(url, program, ['--automation']);
       await use({
         ...machine,
         env,
         session,
+        program,
         screenshot,
         closeWindow: () => closeWindowOn(display),
         running: () => programRuns(machine.home),
@@ -169,6 +185,7 @@ export const test = base.extend<HomeOptions & { desktop: Desktop }>({
       }
       for (const child of started.reverse()) await stop(child);
       const left = await clearHome(machine);
+      if (programDir !== null) rmSync(programDir, { recursive: true, force: true });
       expect(ended, 'the window closes when the session ends').toBe(true);
       expect(left, 'processes left behind').toEqual([]);
     }

@@ -4,7 +4,8 @@
 // door kept to the top frame, and what the window does through its life.
 
 import { execFile, spawn } from 'node:child_process';
-import { join } from 'node:path';
+import { chmodSync, existsSync, readFileSync, renameSync, writeFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { expect, expectWindowAccessible, test, toolRuns, webProcessesOf, type Desktop } from './desktop';
 import { hostRecord, signInConfig, TWO_AGENTS } from './helpers';
@@ -207,6 +208,36 @@ test.describe('the real window through its life', () => {
     // The driver's session ends with the page it drove; the program carries on with a new one.
     await waitFor('a new web process', async () => (webProcessesOf(desktop.home).some((pid) => pid !== web) ? true : undefined));
     await expectCloseEnds(desktop);
+  });
+
+  test.describe('a relaunch', () => {
+    test.use({ programCopy: true });
+
+    test('starts the file that replaced the program, and refuses while that file cannot start', async ({ desktop }) => {
+      const { session, program } = desktop;
+      await pageReady(session);
+      const folder = dirname(program);
+      const started = join(folder, 'started');
+      // A package manager puts the new version in place: a new file renamed over the old one.
+      const replace = (mode: number) => {
+        const next = join(folder, 'pellix-desktop.new');
+        writeFileSync(next, `#!/bin/sh\necho "$0 $#" > '${started}'\n`);
+        chmodSync(next, mode);
+        renameSync(next, program);
+      };
+
+      replace(0o644);
+      const refused = await inPage<string>(session, `window.__PELLIX_TRANSPORT__.shell('restart').then(() => done('restarted'), (e) => done(String(e)));`);
+      expect(refused).toBe(`cannot start ${program}: it is not executable`);
+      expect(await inPage<unknown>(session, `window.__PELLIX_TRANSPORT__.invoke('set_busy', { busy: false }).then(done, (e) => done(String(e)));`)).toBeNull();
+      expect(desktop.running(), 'the program goes on').toBe(true);
+
+      replace(0o755);
+      // The relaunch may well come before the driver hears back from this script.
+      await session.execute(`window.__PELLIX_TRANSPORT__.shell('restart'); return true;`).catch(() => undefined);
+      await waitFor('the new file to start', async () => (existsSync(started) ? true : undefined));
+      expect(readFileSync(started, 'utf8')).toBe(`${program} 0\n`);
+    });
   });
 
   test('reveals through the file manager without holding up the window', async ({ desktop }) => {
