@@ -2,14 +2,20 @@
 // place of the system tray so tests can make the tray misbehave. PELLIX_TEST_TRAY says how:
 //   refuse         building the tray fails, as a tray the desktop cannot show would;
 //   open-on-close  after SIGUSR1, "Open Pellix" is chosen in the same main-loop turn as an
-//                  accepted close of the window, as a click that arrives with the close would be.
+//                  accepted close of the window, as a click that arrives with the close would be;
+//   linger-at-exit the process's exit handlers, when they run, say so on stderr and then take
+//                  PELLIX_TEST_LINGER_MS, as a slow exit would, while work still runs.
 // In every mode but refuse, SIGUSR2 chooses "Quit Pellix".
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "app/tray.h"
 #include "platform/env.h"
@@ -44,6 +50,12 @@ gboolean open_after_close(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+void linger() {
+  std::fputs("pellix-test: exit handlers run\n", stderr);
+  const std::string ms = env_text("PELLIX_TEST_LINGER_MS").value_or("0");
+  std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(ms.c_str())));
+}
+
 gboolean arm(gpointer data) {
   g_idle_add_full(G_PRIORITY_DEFAULT, open_after_close, data, nullptr);
   return G_SOURCE_CONTINUE;
@@ -66,6 +78,7 @@ Status build_tray(const std::string&, TrayActions actions) {
                      stand_in);
     g_unix_signal_add(SIGUSR1, arm, stand_in);
   }
+  if (mode == "linger-at-exit") std::atexit(linger);
   g_unix_signal_add(
       SIGUSR2,
       +[](gpointer data) -> gboolean {

@@ -6,7 +6,8 @@
 # is driven over D-Bus as a panel drives it; the page has no browser menu; a page whose web
 # process dies is loaded again, and one that keeps dying is replaced by a sentence. With a tray of
 # the test's own: a tray that cannot be built fails the start, a tray click that arrives with
-# the close finds no window.
+# the close finds no window, and the program ends during work without tearing anything down
+# (tests/shell/exit_test.sh).
 #   tests/shell/window_test.sh [BIN_DIR]      (default build/bin)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -221,5 +222,8 @@ set -e
 [ "$code" -eq 0 ] || fail "exit code $code after the close"
 [ "$(sed -n '/^window-closed$/,$p' "$work/trace" | grep -c '^window-shown$')" -eq 0 ] ||
   fail "the tray click showed a window that was closed"
+
+# The end of the program while work runs has a script of its own, also run in the ASan build.
+tests/shell/exit_test.sh "$bin"
 
 echo "window test: passed"
