@@ -7,8 +7,16 @@
   const channels = new Map();
   let nextChannel = 1;
 
+  // The program answers with the JSON text of {ok, value} or {ok, error}; parsing it here keeps
+  // the members of every answer in the order the program wrote them.
   const call = async (message) => {
-    const reply = await handler.postMessage(JSON.stringify({ ...message, bridge: key }));
+    const text = await handler.postMessage(JSON.stringify({ ...message, bridge: key }));
+    let reply = null;
+    try {
+      reply = typeof text === 'string' ? JSON.parse(text) : null;
+    } catch {
+      reply = null;
+    }
     if (reply && reply.ok) return reply.value;
     throw reply ? reply.error : 'the program did not answer';
   };

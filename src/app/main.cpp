@@ -1,5 +1,6 @@
 // pellix-desktop: the Pellix window and tray icon.
 
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 
@@ -29,5 +30,12 @@ int main(int argc, char** argv) {
   if (Status recorded = record_config_dir_presence(); !recorded) {
     std::cerr << "pellix: " << recorded.error() << '\n';
   }
-  return pellix::run_shell(argc, argv);
+  const int code = pellix::run_shell(argc, argv);
+  // Work may still run on other threads when the program ends (a tool run the user quit
+  // during, a download): nothing it uses may be destroyed under it, so the process ends here,
+  // with its output written out and no destructor run.
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+  std::_Exit(code);
 }

@@ -4,22 +4,28 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/assets.h"
 #include "app/automation.h"
 #include "app/bridge_script.h"
+#include "app/crash_loop.h"
 #include "app/main_thread.h"
 #include "app/opener.h"
 #include "app/permissions.h"
 #include "app/program_start.h"
+#include "app/relaunch.h"
 #include "app/tray.h"
 #include "base/random_hex.h"
 #include "base/task_pool.h"
@@ -39,16 +45,26 @@ namespace {
 
 constexpr const char* kScheme = "pellix";
 constexpr const char* kOrigin = "pellix://app/";
+constexpr const char* kStartPage = "pellix://app/index.html";
 
 struct Shell {
   GtkApplication* app = nullptr;
+  bool window_built = false;
+  // Set while the window lives; its destruction clears all three.
   GtkWindow* window = nullptr;
+  GtkStack* pages = nullptr;  // the web view, or the sentence shown when the page keeps crashing
   WebKitWebView* view = nullptr;
   AppState* state = nullptr;
   TaskPool* tasks = nullptr;
   Updater* updater = nullptr;
   std::unique_ptr<CommandContext> context;
+  // Counts the pages loaded so far. Whatever a page opened (event channels, pending answers)
+  // carries the count of its time and goes quiet once another page has replaced it.
+  std::atomic<std::uint64_t> page_generation{0};
+  CrashLoop crashes;
+  std::optional<std::filesystem::path> launched;  // the file to start again on a restart
   bool restart = false;
+  int exit_code = 0;        // when start-up fails
   bool automation = false;  // started with --automation in a build that allows it
   // Known only to the bridge script in the top frame: WebKit hands the message handler to every
   // frame, and a message without the key comes from somewhere else.
@@ -154,7 +170,7 @@ bool is_app_uri(const char* uri) {
 // Links that would leave the app go to the desktop's handler, when the opener allows them.
 void open_outside(const char* uri) {
   if (uri == nullptr) return;
-  if (check_shell_argument(ShellOperation::OpenUrl, uri, {})) (void)open_url(uri);
+  if (check_shell_argument(ShellOperation::OpenUrl, uri, {})) open_url(uri, [](const Status&) {});
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -179,9 +195,13 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 // from the main loop.
 class PageChannel : public EventChannel {
  public:
-  explicit PageChannel(std::string token) : token_(std::move(token)) {}
+  PageChannel(std::string token, std::uint64_t generation)
+      : token_(std::move(token)), generation_(generation) {}
 
+  // A channel of a page that another one replaced is closed: the new page may hand out the
+  // same token for a channel of its own.
   bool send(const std::string& message) override {
+    if (shell().page_generation.load() != generation_) return false;
     std::lock_guard<std::mutex> lock(mutex_);
     pending_.push_back(message);
     if (!flush_queued_) {
@@ -204,7 +224,7 @@ class PageChannel : public EventChannel {
       flush_queued_ = false;
     }
     WebKitWebView* view = shell().view;
-    if (view == nullptr || batch.empty()) return;
+    if (view == nullptr || batch.empty() || shell().page_generation.load() != generation_) return;
     std::string script = "window.__PELLIX_DELIVER__(";
     append_json_string(script, token_);
     script += ",[";
@@ -218,6 +238,7 @@ class PageChannel : public EventChannel {
   }
 
   std::string token_;
+  std::uint64_t generation_;
   std::weak_ptr<PageChannel> self_;
   std::mutex mutex_;
   std::vector<std::string> pending_;
@@ -226,22 +247,31 @@ class PageChannel : public EventChannel {
 
 std::shared_ptr<EventChannel> open_page_channel(const nlohmann::json* on_event) {
   if (on_event == nullptr || !on_event->is_string()) return nullptr;
-  auto channel = std::make_shared<PageChannel>(on_event->get<std::string>());
+  auto channel =
+      std::make_shared<PageChannel>(on_event->get<std::string>(), shell().page_generation.load());
   channel->attach(channel);
   return channel;
 }
 
-// A page call waiting for its answer: the reply handle and the script context of the message.
+// A page call waiting for its answer: the reply handle, the script context of the message and
+// the page it came from.
 struct PendingReply {
   WebKitScriptMessageReply* reply;
   JSCContext* context;
+  std::uint64_t generation;
 };
 
+// The answer goes to the page as JSON text, which the bridge parses: members keep the order the
+// program wrote them in. An answer for a page that is gone, or for a window that is gone, is
+// dropped.
 void reply_to_page(PendingReply pending, const nlohmann::ordered_json& envelope) {
-  const std::string text = dump_compact(envelope);
-  JSCValue* value = jsc_value_new_from_json(pending.context, text.c_str());
-  webkit_script_message_reply_return_value(pending.reply, value);
-  g_object_unref(value);
+  const Shell& s = shell();
+  if (s.view != nullptr && s.page_generation.load() == pending.generation) {
+    const std::string text = dump_compact(envelope);
+    JSCValue* value = jsc_value_new_string(pending.context, text.c_str());
+    webkit_script_message_reply_return_value(pending.reply, value);
+    g_object_unref(value);
+  }
   g_object_unref(pending.context);
   webkit_script_message_reply_unref(pending.reply);
 }
@@ -257,31 +287,48 @@ void answer(PendingReply reply, const CommandAnswer& result) {
   reply_to_page(reply, envelope);
 }
 
+void answer_status(PendingReply reply, const Status& done) {
+  answer(reply,
+         done ? CommandAnswer(nlohmann::ordered_json(nullptr)) : CommandAnswer(fail(done.error())));
+}
+
+// A restart starts the file the user started, which an update has replaced by now; when that
+// cannot be started the page hears why and the program goes on.
+Status check_relaunch() {
+  const Shell& s = shell();
+  if (!s.launched) return fail("Pellix does not know which file it was started from");
+  return check_startable(*s.launched);
+}
+
 void run_shell_operation(const nlohmann::json& message, PendingReply reply) {
   const std::string name = get_string(message, "operation").value_or("");
   const std::string argument = get_string(message, "argument").value_or("");
   Result<ShellOperation> operation = granted_shell_operation(name);
-  Status done = operation ? check_shell_argument(*operation, argument, take_host_env().home)
-                          : Status(fail(operation.error()));
-  if (done) {
-    switch (*operation) {
-      case ShellOperation::OpenUrl:
-        done = open_url(argument);
-        break;
-      case ShellOperation::OpenPath:
-        done = open_path(argument);
-        break;
-      case ShellOperation::Reveal:
-        done = reveal_path(argument);
-        break;
-      case ShellOperation::Restart:
-        answer(reply, nlohmann::ordered_json(nullptr));
-        request_exit(kRestartExitCode);
-        return;
+  const Status allowed = operation
+                             ? check_shell_argument(*operation, argument, take_host_env().home)
+                             : Status(fail(operation.error()));
+  if (!allowed) {
+    answer_status(reply, allowed);
+    return;
+  }
+  auto done = [reply](const Status& outcome) { answer_status(reply, outcome); };
+  switch (*operation) {
+    case ShellOperation::OpenUrl:
+      open_url(argument, done);
+      return;
+    case ShellOperation::OpenPath:
+      open_path(argument, done);
+      return;
+    case ShellOperation::Reveal:
+      reveal_path(argument, done);
+      return;
+    case ShellOperation::Restart: {
+      const Status startable = check_relaunch();
+      answer_status(reply, startable);
+      if (startable) request_exit(kRestartExitCode);
+      return;
     }
   }
-  answer(reply,
-         done ? CommandAnswer(nlohmann::ordered_json(nullptr)) : CommandAnswer(fail(done.error())));
 }
 
 // The updater's operations run on the command workers; their answers and download events reach
@@ -316,7 +363,8 @@ void run_updater_call(const nlohmann::json& message, PendingReply reply) {
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
                            WebKitScriptMessageReply* message_reply, gpointer) {
   PendingReply reply{webkit_script_message_reply_ref(message_reply),
-                     JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
+                     JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))),
+                     shell().page_generation.load()};
   char* text = jsc_value_to_string(value);
   nlohmann::json message = nlohmann::json::parse(text != nullptr ? text : "", nullptr, false);
   g_free(text);
@@ -345,6 +393,86 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
     answer(reply, fail("the page sent a message the program does not understand"));
   }
   return TRUE;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The page's life.
+
+// A new page (a reload, or a load after the page crashed) starts from nothing: the busy flag the
+// old page set is cleared, which lets a held exit go on; its channels go quiet (its runs go on
+// without a page to show them) and its update handles are released.
+void forget_page() {
+  Shell& s = shell();
+  s.page_generation.fetch_add(1);
+  s.updater->release_all();
+  s.state->activity.set_busy(false);
+}
+
+void show_page_failure() {
+  Shell& s = shell();
+  trace("page-given-up");
+  if (s.pages != nullptr) gtk_stack_set_visible_child_name(s.pages, "failure");
+}
+
+// The web process ended under the page. The page is loaded again, unless it keeps crashing: then
+// the window says so in a sentence of its own.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
+  Shell& s = shell();
+  if (view != s.view) return;
+  trace("page-crashed");
+  forget_page();
+  if (s.crashes.crashed(CrashLoop::Clock::now())) {
+    show_page_failure();
+    return;
+  }
+  webkit_web_view_load_uri(view, kStartPage);
+}
+
+// The name of a menu action the page's menu keeps; null for every other action.
+const char* kept_context_action(WebKitContextMenuAction action) {
+  switch (action) {
+    case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+      return "cut";
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+      return "copy";
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+      return "paste";
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
+      return "paste-as-plain-text";
+    case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+      return "delete";
+    case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+      return "select-all";
+    case WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT:
+      return env_is_set("PELLIX_DEVTOOLS") ? "inspect" : nullptr;
+    default:
+      return nullptr;
+  }
+}
+
+// The page is the whole application, so the browser's own menu (Reload, Back, Forward, links
+// and images) has no place in it; what stays is the clipboard, for text fields and selected
+// text. With nothing left there is no menu at all.
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                         gpointer) {
+  std::vector<WebKitContextMenuItem*> items;
+  for (GList* item = webkit_context_menu_get_items(menu); item != nullptr; item = item->next) {
+    items.push_back(WEBKIT_CONTEXT_MENU_ITEM(item->data));
+  }
+  std::string kept;
+  for (WebKitContextMenuItem* item : items) {
+    const char* name = webkit_context_menu_item_is_separator(item)
+                           ? nullptr
+                           : kept_context_action(webkit_context_menu_item_get_stock_action(item));
+    if (name == nullptr) {
+      webkit_context_menu_remove(menu, item);
+      continue;
+    }
+    if (!kept.empty()) kept += ',';
+    kept += name;
+  }
+  trace("context-menu " + (kept.empty() ? std::string("none") : kept));
+  return kept.empty() ? TRUE : FALSE;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -389,19 +517,15 @@ WebKitWebView* build_web_view() {
                                            : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   g_signal_connect(view, "load-changed",
                    G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
-                     // A page that goes away leaves its update handles behind; nobody else can
-                     // release them.
-                     if (event == WEBKIT_LOAD_STARTED) shell().updater->release_all();
+                     // From the commit on, the old page is gone for good.
+                     if (event == WEBKIT_LOAD_COMMITTED) forget_page();
                      if (event == WEBKIT_LOAD_FINISHED) trace("page-loaded");
                    }),
                    nullptr);
-  g_signal_connect(view, "web-process-terminated",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer) {
-                     shell().updater->release_all();
-                   }),
-                   nullptr);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
   return view;
 }
 
@@ -446,22 +570,47 @@ void build_window(GtkApplication* app) {
   gtk_window_set_position(s.window, GTK_WIN_POS_CENTER);
   set_window_icon(s.window);
   g_signal_connect(s.window, "delete-event", G_CALLBACK(on_delete_event), nullptr);
+  // Whatever arrives after this (an answer, a run's events, a second launch, a tray click) finds
+  // no window and leaves it alone.
+  g_signal_connect(s.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) {
+                     Shell& shell_state = shell();
+                     shell_state.window = nullptr;
+                     shell_state.pages = nullptr;
+                     shell_state.view = nullptr;
+                     trace("window-destroyed");
+                   }),
+                   nullptr);
 
+  s.pages = GTK_STACK(gtk_stack_new());
   s.view = build_web_view();
-  gtk_container_add(GTK_CONTAINER(s.window), GTK_WIDGET(s.view));
-  webkit_web_view_load_uri(s.view, "pellix://app/index.html");
+  gtk_stack_add_named(s.pages, GTK_WIDGET(s.view), "page");
+  GtkWidget* failure = gtk_label_new(
+      "The Pellix page stopped working three times within a minute, so Pellix stopped loading "
+      "it. Work already running goes on. To get the page back, quit Pellix from its tray icon "
+      "and open it again.");
+  gtk_label_set_line_wrap(GTK_LABEL(failure), TRUE);
+  gtk_label_set_max_width_chars(GTK_LABEL(failure), 48);
+  gtk_label_set_justify(GTK_LABEL(failure), GTK_JUSTIFY_CENTER);
+  gtk_widget_set_margin_start(failure, 32);
+  gtk_widget_set_margin_end(failure, 32);
+  gtk_stack_add_named(s.pages, failure, "failure");
+  gtk_container_add(GTK_CONTAINER(s.window), GTK_WIDGET(s.pages));
+  webkit_web_view_load_uri(s.view, kStartPage);
   gtk_widget_show_all(GTK_WIDGET(s.window));
+  gtk_stack_set_visible_child_name(s.pages, "page");
   gtk_window_present(s.window);
 }
 
 void on_activate(GtkApplication* app, gpointer) {
   Shell& s = shell();
-  if (s.window != nullptr) {  // a second launch: bring the running window back
+  if (s.window_built) {  // a second launch: bring the running window back
     trace("activated-again");
+    if (s.window == nullptr) return;  // closed for good; the program is on its way out
     s.state->activity.reopen();
     show_window();
     return;
   }
+  s.window_built = true;
   build_window(app);
   Status tray = build_tray(write_tray_icon(), {[] {
                                                  shell().state->activity.reopen();
@@ -470,6 +619,7 @@ void on_activate(GtkApplication* app, gpointer) {
                                                [] { request_exit(0); }});
   if (!tray) {
     std::cerr << "error while building the Pellix desktop app: " << tray.error() << '\n';
+    s.exit_code = 1;
     g_application_quit(G_APPLICATION(app));
     return;
   }
@@ -479,10 +629,24 @@ void on_activate(GtkApplication* app, gpointer) {
   }
 }
 
+// Replaces this process with the file the user started, with the same arguments. Answers only
+// when that fails.
+int relaunch(char** argv) {
+  const std::string program = shell().launched->string();
+  std::vector<char*> arguments{const_cast<char*>(program.c_str())};
+  for (char** argument = argv + 1; *argument != nullptr; ++argument) arguments.push_back(*argument);
+  arguments.push_back(nullptr);
+  ::execv(program.c_str(), arguments.data());
+  std::cerr << "pellix: could not start " << program << " again: " << std::strerror(errno) << '\n';
+  return 1;
+}
+
 }  // namespace
 
 int run_shell(int argc, char** argv) {
   Shell& s = shell();
+  // Taken before anything can change: an update replaces the file while the program runs.
+  s.launched = launched_program(this_launch(argc > 0 ? argv[0] : nullptr));
   s.automation = take_automation_flag(argc, argv);
   if (s.automation && !automation_built()) {
     std::cerr << "pellix: this build cannot be driven by WebDriver (" << kAutomationFlag << ")\n";
@@ -505,13 +669,11 @@ int run_shell(int argc, char** argv) {
   g_object_unref(s.app);
   // Stops downloads still running and deletes every downloaded package.
   s.updater->release_all();
-  if (s.restart) {
-    if (std::optional<std::filesystem::path> exe = current_executable()) {
-      ::execv(exe->c_str(), argv);
-    }
-    std::cerr << "pellix: could not restart: " << std::strerror(errno) << '\n';
+  if (s.restart && s.launched) {
+    trace("relaunch");
+    return relaunch(argv);
   }
-  return status;
+  return s.exit_code != 0 ? s.exit_code : status;
 }
 
 }  // namespace pellix

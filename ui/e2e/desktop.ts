@@ -5,8 +5,9 @@
 
 import { test as base, expect } from '@playwright/test';
 import { execFile, type ChildProcess } from 'node:child_process';
-import { readFileSync } from 'node:fs';
+import { chmodSync, copyFileSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import type { Readable } from 'node:stream';
@@ -16,8 +17,19 @@ import { Session, waitFor } from './webdriver';
 
 export interface Desktop extends Home {
   session: Session;
+  /** The program file the session started. */
+  program: string;
   /** Saves a PNG of the window as the display shows it. */
   screenshot(path: string): Promise<void>;
+  /** Asks the window to close, as its close button does. */
+  closeWindow(): Promise<void>;
+  /** Whether the program still runs. */
+  running(): boolean;
+}
+
+export interface DesktopOptions {
+  /** Starts a copy of the program from a temporary folder of its own, which the flow may change. */
+  programCopy: boolean;
 }
 
 function firstLine(stream: Readable, child: ChildProcess, name: string): Promise<string> {
@@ -82,23 +94,64 @@ function windowScreenshot(display: string, path: string): Promise<void> {
   });
 }
 
+function commandName(pid: number): string | undefined {
+  try {
+    return readFileSync(`/proc/${pid}/cmdline`, 'latin1').split('\0')[0];
+  } catch {
+    return undefined;
+  }
+}
+
 /** Whether the window's program of this home still runs. */
 function programRuns(home: string): boolean {
-  return processesOf(home).some((pid) => {
+  return processesOf(home).some((pid) => commandName(pid)?.endsWith('/pellix-desktop') ?? false);
+}
+
+/** The web processes that show the page of this home's window. */
+export function webProcessesOf(home: string): number[] {
+  return processesOf(home).filter((pid) => {
     try {
-      return readFileSync(`/proc/${pid}/cmdline`, 'latin1').split('\0')[0]?.endsWith('/pellix-desktop') ?? false;
+      return readFileSync(`/proc/${pid}/comm`, 'latin1').startsWith('WebKitWebProces');
     } catch {
       return false;
     }
   });
 }
 
-export const test = base.extend<HomeOptions & { desktop: Desktop }>({
+/** Processes of this home whose command line contains every one of `words`. */
+export function toolRuns(home: string, words: string[]): number[] {
+  return processesOf(home).filter((pid) => {
+    try {
+      const args = readFileSync(`/proc/${pid}/cmdline`, 'latin1').split('\0');
+      return words.every((word) => args.includes(word));
+    } catch {
+      return false;
+    }
+  });
+}
+
+function closeWindowOn(display: string): Promise<void> {
+  return new Promise((done, reject) => {
+    execFile(join(BIN, 'pellix_x11_close'), ['Pellix'], { env: { ...process.env, DISPLAY: display }, timeout: 20_000 }, (error) =>
+      error ? reject(error) : done(),
+    );
+  });
+}
+
+export const test = base.extend<HomeOptions & DesktopOptions & { desktop: Desktop }>({
   sim: [{}, { option: true }],
   before: [{ runs: [] }, { option: true }],
   ownFiles: [{}, { option: true }],
-  desktop: async ({ sim, before, ownFiles }, use, testInfo) => {
+  programCopy: [false, { option: true }],
+  desktop: async ({ sim, before, ownFiles, programCopy }, use, testInfo) => {
     const machine = await prepareHome({ sim, before, ownFiles });
+    let program = join(BIN, 'pellix-desktop');
+    const programDir = programCopy ? mkdtempSync(join(tmpdir(), 'pellix-program-')) : null;
+    if (programDir !== null) {
+      program = join(programDir, 'pellix-desktop');
+      copyFileSync(join(BIN, 'pellix-desktop'), program);
+      chmodSync(program, 0o755);
+    }
     const started: ChildProcess[] = [];
     let session: Session | null = null;
     let screenshot = (_path: string): Promise<void> => Promise.reject(new Error('no display yet'));
@@ -112,8 +165,16 @@ export const test = base.extend<HomeOptions & { desktop: Desktop }>({
       env.DBUS_SESSION_BUS_ADDRESS = address;
       const { driver, url } = await startDriver(env);
       started.push(driver);
-      session = await Session.start(url, join(BIN, 'pellix-desktop'), ['--automation']);
-      await use({ ...machine, env, session, screenshot });
+      session = await Session.start(url, program, ['--automation']);
+      await use({
+        ...machine,
+        env,
+        session,
+        program,
+        screenshot,
+        closeWindow: () => closeWindowOn(display),
+        running: () => programRuns(machine.home),
+      });
     } finally {
       let ended = true;
       if (session !== null) {
@@ -124,6 +185,7 @@ export const test = base.extend<HomeOptions & { desktop: Desktop }>({
       }
       for (const child of started.reverse()) await stop(child);
       const left = await clearHome(machine);
+      if (programDir !== null) rmSync(programDir, { recursive: true, force: true });
       expect(ended, 'the window closes when the session ends').toBe(true);
       expect(left, 'processes left behind').toEqual([]);
     }

@@ -47,6 +47,11 @@ export class Session {
     await call(this.base, 'DELETE', `/session/${this.id}`);
   }
 
+  /** Reloads the page, as the browser's Reload does. */
+  async refresh(): Promise<void> {
+    await this.call('POST', '/refresh', {});
+  }
+
   async url(): Promise<string> {
     return (await this.call('GET', '/url')) as string;
   }

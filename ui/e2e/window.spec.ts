@@ -1,9 +1,15 @@
-// The setup wizard in the real window (WebKitGTK, the engine users get), driven through
-// WebKitWebDriver: sign-in, organization and workspace from the stand-in service, the scan and
-// the registration of two agents, up to the confirmation with the key the tool wrote.
+// The real window (WebKitGTK, the engine users get), driven through WebKitWebDriver: the setup
+// wizard (sign-in, organization and workspace from the stand-in service, the scan and the
+// registration of two agents, up to the confirmation with the key the tool wrote), the bridge's
+// door kept to the top frame, and what the window does through its life.
 
-import { expect, expectWindowAccessible, test } from './desktop';
+import { execFile, spawn } from 'node:child_process';
+import { chmodSync, existsSync, readFileSync, renameSync, writeFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { createInterface } from 'node:readline';
+import { expect, expectWindowAccessible, test, toolRuns, webProcessesOf, type Desktop } from './desktop';
 import { hostRecord, signInConfig, TWO_AGENTS } from './helpers';
+import { BIN, waitUntil } from './home';
 import { waitFor, type Session } from './webdriver';
 
 /** The text of the first element matching `css`, once it contains `expected`. */
@@ -89,9 +95,179 @@ test.describe('the real window', () => {
               (error) => done({ frame: String(error), top: null }));
     `);
     expect(outcome.top).toHaveProperty('auto_update');
-    expect([
-      'no handler',
-      { ok: false, error: 'only the Pellix page may call the program' },
-    ]).toContainEqual(outcome.frame);
+    // The program answers with JSON text, which only the top frame's bridge reads.
+    const frame = typeof outcome.frame === 'string' && outcome.frame.startsWith('{') ? JSON.parse(outcome.frame) : outcome.frame;
+    expect(['no handler', { ok: false, error: 'only the Pellix page may call the program' }]).toContainEqual(frame);
+  });
+});
+
+/** Waits until the wizard's first step shows: the page has loaded and its bridge answers. */
+function pageReady(session: Session): Promise<string> {
+  return textOf(session, 'li.step.active', 'Authenticate with Pellix');
+}
+
+/** Runs `script` in the page; it ends by calling `done(value)`. */
+function inPage<T>(session: Session, script: string): Promise<T> {
+  return session.executeAsync<T>(`const done = arguments[arguments.length - 1];\n${script}`);
+}
+
+/** The window closes and the program ends, with nothing in flight. */
+async function expectCloseEnds(desktop: Desktop): Promise<void> {
+  await desktop.closeWindow();
+  expect(await waitUntil(() => !desktop.running(), 20_000), 'the program ends after the close').toBe(true);
+}
+
+/** The member names of every object in `value`, depth first, in the order they arrive. */
+function memberOrder(value: unknown, path = ''): string[] {
+  if (typeof value !== 'object' || value === null) return [];
+  if (Array.isArray(value)) return value.flatMap((item, i) => memberOrder(item, `${path}[${i}]`));
+  return Object.entries(value).flatMap(([key, item]) => [`${path}.${key}`, ...memberOrder(item, `${path}.${key}`)]);
+}
+
+/**
+ * The answer to `command` as the page holds it, written out by the page itself: WebDriver's own
+ * transfer of a result does not keep the order of an object's members.
+ */
+async function pageAnswer(session: Session, command: string): Promise<unknown> {
+  const text = await inPage<string>(session, `window.__PELLIX_TRANSPORT__.invoke(${JSON.stringify(command)}, {}).then((v) => done(JSON.stringify(v)), (e) => done(JSON.stringify('failed: ' + e)));`);
+  return JSON.parse(text);
+}
+
+/** The answer pellix-invoke prints for `command` in this machine: the program's own JSON text. */
+function invokeAnswer(desktop: Desktop, command: string): Promise<unknown> {
+  return new Promise((done, reject) => {
+    execFile(join(BIN, 'pellix-invoke'), [command], { env: desktop.env, timeout: 60_000 }, (error, stdout) =>
+      error ? reject(error) : done(JSON.parse(stdout)),
+    );
+  });
+}
+
+test.describe('the real window through its life', () => {
+  test('answers reach the page with their members in the order the program wrote them', async ({ desktop }) => {
+    const { session } = desktop;
+    await pageReady(session);
+    const policyOrder = memberOrder(await invokeAnswer(desktop, 'update_policy'));
+    expect(policyOrder).toHaveLength(3);
+    for (let call = 0; call < 3; call++) {
+      expect(memberOrder(await pageAnswer(session, 'update_policy')), `update_policy call ${call + 1}`).toEqual(policyOrder);
+    }
+    // Both read the same machine, so the report has the same members; only values may differ.
+    const state = await pageAnswer(session, 'desktop_state');
+    const expected = await invokeAnswer(desktop, 'desktop_state');
+    const topLevel = (value: unknown) => Object.keys(value as object);
+    expect(topLevel(state)).toEqual(topLevel(expected));
+    expect(topLevel(state).length).toBeGreaterThan(3);
+  });
+
+  test.describe('a reload', () => {
+    test.use({ sim: { PELLIX_SIM_LOGIN_WAIT_MS: '5000' } });
+
+    test('starts the page afresh: the busy flag and the old channels are gone, and a close ends the program', async ({ desktop }) => {
+      const { session } = desktop;
+      await pageReady(session);
+      // The old page holds the exit back and starts a run on a channel far past any the page
+      // itself opens, so the new page can be made to hand out the same token.
+      const token = await inPage<string>(session, `
+        const transport = window.__PELLIX_TRANSPORT__;
+        let token = '';
+        for (let i = 0; i < 50; i++) token = transport.openChannel(() => {});
+        transport.invoke('set_busy', { busy: true })
+          .then(() => transport.invoke('run_sidecar', { sidecar: 'pellix', args: ['login', '--browser'], onEvent: token }))
+          .then(() => done(token), (e) => done('failed: ' + e));`);
+      expect(token).toMatch(/^channel-\d+$/);
+      await waitFor('the sign-in run', async () => (toolRuns(desktop.home, ['login', '--browser']).length > 0 ? true : undefined));
+
+      await session.refresh();
+      await pageReady(session);
+      const opened = await session.execute<boolean>(`
+        const transport = window.__PELLIX_TRANSPORT__;
+        window.__heard = [];
+        for (let token = ''; token !== ${JSON.stringify(token)}; ) {
+          token = transport.openChannel((message) => window.__heard.push(message));
+          if (Number(token.split('-')[1]) > 1000) return false;
+        }
+        return true;`);
+      expect(opened).toBe(true);
+      // The old page's run ends (its "terminated" went to a channel nobody holds any more).
+      expect(await waitUntil(() => toolRuns(desktop.home, ['login', '--browser']).length === 0, 30_000)).toBe(true);
+      expect(signInConfig(desktop).token, 'the run finished its work').toBeTruthy();
+      const heard = await inPage<unknown[]>(session, `window.__PELLIX_TRANSPORT__.invoke('update_policy', {}).then(() => done(window.__heard));`);
+      expect(heard).toEqual([]);
+
+      await expectCloseEnds(desktop);
+    });
+  });
+
+  test('loads the page again after its web process died, and a close still ends the program', async ({ desktop }) => {
+    const { session } = desktop;
+    await pageReady(session);
+    await inPage(session, `window.__PELLIX_TRANSPORT__.invoke('set_busy', { busy: true }).then(done, done);`);
+    const [web] = webProcessesOf(desktop.home);
+    expect(web, 'the page\'s web process').toBeDefined();
+    process.kill(web!, 'SIGKILL');
+    // The driver's session ends with the page it drove; the program carries on with a new one.
+    await waitFor('a new web process', async () => (webProcessesOf(desktop.home).some((pid) => pid !== web) ? true : undefined));
+    await expectCloseEnds(desktop);
+  });
+
+  test.describe('a relaunch', () => {
+    test.use({ programCopy: true });
+
+    test('starts the file that replaced the program, and refuses while that file cannot start', async ({ desktop }) => {
+      const { session, program } = desktop;
+      await pageReady(session);
+      const folder = dirname(program);
+      const started = join(folder, 'started');
+      // A package manager puts the new version in place: a new file renamed over the old one.
+      const replace = (mode: number) => {
+        const next = join(folder, 'pellix-desktop.new');
+        writeFileSync(next, `#!/bin/sh\necho "$0 $#" > '${started}'\n`);
+        chmodSync(next, mode);
+        renameSync(next, program);
+      };
+
+      replace(0o644);
+      const refused = await inPage<string>(session, `window.__PELLIX_TRANSPORT__.shell('restart').then(() => done('restarted'), (e) => done(String(e)));`);
+      expect(refused).toBe(`cannot start ${program}: it is not executable`);
+      expect(await inPage<unknown>(session, `window.__PELLIX_TRANSPORT__.invoke('set_busy', { busy: false }).then(done, (e) => done(String(e)));`)).toBeNull();
+      expect(desktop.running(), 'the program goes on').toBe(true);
+
+      replace(0o755);
+      // The relaunch may well come before the driver hears back from this script.
+      await session.execute(`window.__PELLIX_TRANSPORT__.shell('restart'); return true;`).catch(() => undefined);
+      await waitFor('the new file to start', async () => (existsSync(started) ? true : undefined));
+      expect(readFileSync(started, 'utf8')).toBe(`${program} 0\n`);
+    });
+  });
+
+  test('reveals through the file manager without holding up the window', async ({ desktop }) => {
+    const { session } = desktop;
+    await pageReady(session);
+    const fileManager = spawn(join(BIN, 'pellix_fake_file_manager'), [], { env: desktop.env, stdio: ['pipe', 'pipe', 'inherit'] });
+    try {
+      const lines: string[] = [];
+      createInterface({ input: fileManager.stdout! }).on('line', (line) => lines.push(line));
+      await waitFor('the file manager', async () => (lines.includes('ready') ? true : undefined));
+
+      const file = join(desktop.home, '.config/pellix/desktop.json');
+      await session.execute(`
+        window.__reveal = 'pending';
+        window.__PELLIX_TRANSPORT__.shell('reveal', ${JSON.stringify(file)})
+          .then(() => { window.__reveal = 'shown'; }, (e) => { window.__reveal = 'failed: ' + e; });
+        return true;`);
+      await waitFor('the file manager to be asked', async () => (lines.includes(`ShowItems file://${file}`) ? true : undefined));
+      // The file manager has not answered yet; the window answers the page all the same.
+      const meanwhile = await inPage<string>(session, `window.__PELLIX_TRANSPORT__.invoke('update_policy', {}).then(() => done(window.__reveal), (e) => done(String(e)));`);
+      expect(meanwhile).toBe('pending');
+
+      fileManager.stdin!.write('answer\n');
+      const outcome = await waitFor('the reveal to end', async () => {
+        const state = await session.execute<string>('return window.__reveal;');
+        return state === 'pending' ? undefined : state;
+      });
+      expect(outcome).toBe('shown');
+    } finally {
+      fileManager.kill();
+    }
   });
 });
