@@ -1,6 +1,7 @@
+import { Component } from 'preact';
 import { readCollectorLog, openLogFile } from '../activity';
 import '../styles/status.css';
-import { isInteractive, type AppState } from '../state';
+import { isInteractive, type AppState, type NumberedLine } from '../state';
 import { usePage } from './context';
 import { Panel } from './Panel';
 import { BusyLine } from './Spinner';
@@ -39,6 +40,72 @@ function CollectorLog({ state }: { state: AppState }) {
   );
 }
 
+/**
+ * Lines are drawn in groups of consecutive ids, so a new frame compares a few groups instead of
+ * 2000 lines: only the group that grew and the one losing its oldest lines are drawn again. Each
+ * group is a block of its own; one that holds all its ids ("full") is laid out by the browser
+ * only while it is in view (status.css).
+ */
+const GROUP_IDS = 100;
+
+function groupOf(line: NumberedLine): number {
+  return Math.floor(line.id / GROUP_IDS);
+}
+
+function inGroups(lines: readonly NumberedLine[]): NumberedLine[][] {
+  const groups: NumberedLine[][] = [];
+  let current: NumberedLine[] = [];
+  for (const line of lines) {
+    if (current.length > 0 && groupOf(current[0]!) !== groupOf(line)) {
+      groups.push(current);
+      current = [];
+    }
+    current.push(line);
+  }
+  if (current.length > 0) groups.push(current);
+  return groups;
+}
+
+class LineGroup extends Component<{ lines: readonly NumberedLine[] }> {
+  // a line never changes, so a group with the same first line and length is the same group
+  override shouldComponentUpdate(next: { lines: readonly NumberedLine[] }): boolean {
+    const shown = this.props.lines;
+    return next.lines.length !== shown.length || next.lines[0]?.id !== shown[0]?.id;
+  }
+
+  override render() {
+    return (
+      <samp class={this.props.lines.length === GROUP_IDS ? 'full' : undefined}>
+        {this.props.lines.map((line) => (
+          <span key={line.id} class={line.err ? 'err' : undefined}>
+            {line.text}
+            {'\n'}
+          </span>
+        ))}
+      </samp>
+    );
+  }
+}
+
+/** The output block. */
+class OutputLines extends Component<{ lines: readonly NumberedLine[] }> {
+  override shouldComponentUpdate(next: { lines: readonly NumberedLine[] }): boolean {
+    return next.lines !== this.props.lines;
+  }
+
+  override render() {
+    return (
+      <pre class="log mono output" role="log" aria-live="polite" tabIndex={0} aria-label="Output of the last action">
+        <samp>
+          {inGroups(this.props.lines).map((group) => (
+            <LineGroup key={groupOf(group[0]!)} lines={group} />
+          ))}
+        </samp>
+      </pre>
+    );
+  }
+}
+
 /** What the last action printed, Stop for the actions that wait on the user, and the collector's log. */
 export function ActivityPanel({ state }: { state: AppState }) {
   const page = usePage();
@@ -54,14 +121,7 @@ export function ActivityPanel({ state }: { state: AppState }) {
       {state.output.length === 0 ? (
         <p class="sub">Output of the last action appears here.</p>
       ) : (
-        <pre class="log mono" role="log" aria-live="polite" tabIndex={0} aria-label="Output of the last action">
-          {state.output.map((line, index) => (
-            <span key={index} class={line.err ? 'err' : undefined}>
-              {line.text}
-              {'\n'}
-            </span>
-          ))}
-        </pre>
+        <OutputLines lines={state.output} />
       )}
       <CollectorLog state={state} />
     </Panel>
