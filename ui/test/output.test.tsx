@@ -1,5 +1,6 @@
-// The output panel under a talkative tool: lines drawn together once per frame, and each line's
-// element kept while it is shown.
+// The output panel under a talkative tool: lines drawn together once per frame, each line's
+// element kept while it is shown, and the block following the newest line until the user
+// scrolls up.
 
 import { act, cleanup, render } from '@testing-library/preact';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
@@ -142,5 +143,34 @@ describe('the output block', () => {
     expect(changes.filter((change) => change.type === 'characterData')).toEqual([]);
     expect(changes.flatMap((change) => [...change.removedNodes])).toHaveLength(1);
     expect(changes.flatMap((change) => [...change.addedNodes])).toHaveLength(1);
+  });
+
+  it('follows the newest line until the user scrolls up, and again once they are back at the end', () => {
+    const { page } = setup();
+    const container = drawPanel(page);
+    arrive(page, lines(1));
+    const block = container.querySelector('pre.log') as HTMLElement;
+    // a 200 px high block of 16 px lines
+    Object.defineProperty(block, 'clientHeight', { configurable: true, get: () => 200 });
+    Object.defineProperty(block, 'scrollHeight', { configurable: true, get: () => 16 * block.querySelectorAll('span').length });
+    const atEnd = () => block.scrollTop >= block.scrollHeight - block.clientHeight;
+    const scrollTo = (top: number) => {
+      block.scrollTop = top;
+      block.dispatchEvent(new Event('scroll'));
+    };
+
+    arrive(page, lines(100, 2));
+    expect(atEnd()).toBe(true);
+    arrive(page, lines(100, 102));
+    expect(atEnd()).toBe(true);
+
+    scrollTo(1000);
+    arrive(page, lines(100, 202));
+    expect(block.scrollTop).toBe(1000);
+
+    scrollTo(block.scrollHeight - block.clientHeight);
+    arrive(page, lines(100, 302));
+    expect(atEnd()).toBe(true);
+    expect(block.scrollHeight).toBe(16 * 401);
   });
 });

@@ -1,4 +1,4 @@
-import { Component } from 'preact';
+import { Component, createRef } from 'preact';
 import { readCollectorLog, openLogFile } from '../activity';
 import '../styles/status.css';
 import { isInteractive, type AppState, type NumberedLine } from '../state';
@@ -38,6 +38,42 @@ function CollectorLog({ state }: { state: AppState }) {
       </div>
     </details>
   );
+}
+
+/** How far from its end a scrolled block still counts as showing the end (rounding, zoom). */
+const END_SLACK_PX = 4;
+
+function showsEnd(box: HTMLElement): boolean {
+  return box.scrollHeight - box.scrollTop - box.clientHeight <= END_SLACK_PX;
+}
+
+/** The line the user reads, and how far below the top of the block it stood. */
+interface Anchor {
+  line: Element;
+  offset: number;
+}
+
+function offsetIn(box: HTMLElement, line: Element): number {
+  return line.getBoundingClientRect().top - box.getBoundingClientRect().top;
+}
+
+/** The first of `elements` (in order down the page) that reaches below `top`. */
+function firstBelow(elements: HTMLCollection, top: number): Element | null {
+  let low = 0;
+  let high = elements.length;
+  while (low < high) {
+    const middle = (low + high) >>> 1;
+    if (elements[middle]!.getBoundingClientRect().bottom <= top) low = middle + 1;
+    else high = middle;
+  }
+  return elements[low] ?? null;
+}
+
+function firstLineInView(box: HTMLElement, content: HTMLElement): Anchor | null {
+  const top = box.getBoundingClientRect().top;
+  const group = firstBelow(content.children, top);
+  const line = group && firstBelow(group.children, top);
+  return line ? { line, offset: offsetIn(box, line) } : null;
 }
 
 /**
@@ -87,16 +123,67 @@ class LineGroup extends Component<{ lines: readonly NumberedLine[] }> {
   }
 }
 
-/** The output block. */
+/**
+ * The output block. It follows the newest line until the user scrolls up; from then on it keeps
+ * the line they read where it stood, while older lines go, until they scroll back to the end.
+ * Besides new lines, sizes change on their own (groups coming into view are laid out, a narrower
+ * window wraps more), so the block settles again whenever its content changes size.
+ */
 class OutputLines extends Component<{ lines: readonly NumberedLine[] }> {
+  private readonly box = createRef<HTMLPreElement>();
+  private readonly content = createRef<HTMLElement>();
+  private following = true;
+  private anchor: Anchor | null = null;
+  private resizes: ResizeObserver | null = null;
+
   override shouldComponentUpdate(next: { lines: readonly NumberedLine[] }): boolean {
     return next.lines !== this.props.lines;
   }
 
+  override componentDidMount(): void {
+    const content = this.content.current;
+    if (content && typeof ResizeObserver === 'function') {
+      this.resizes = new ResizeObserver(() => this.settle());
+      this.resizes.observe(content);
+    }
+    this.settle();
+  }
+
+  override componentDidUpdate(): void {
+    this.settle();
+  }
+
+  override componentWillUnmount(): void {
+    this.resizes?.disconnect();
+  }
+
+  private settle(): void {
+    const box = this.box.current;
+    if (!box) return;
+    if (this.following) box.scrollTop = box.scrollHeight;
+    else if (this.anchor?.line.isConnected) box.scrollTop += offsetIn(box, this.anchor.line) - this.anchor.offset;
+  }
+
+  private readonly onScroll = (): void => {
+    const box = this.box.current;
+    const content = this.content.current;
+    if (!box || !content) return;
+    this.following = showsEnd(box);
+    this.anchor = this.following ? null : firstLineInView(box, content);
+  };
+
   override render() {
     return (
-      <pre class="log mono output" role="log" aria-live="polite" tabIndex={0} aria-label="Output of the last action">
-        <samp>
+      <pre
+        ref={this.box}
+        class="log mono output"
+        role="log"
+        aria-live="polite"
+        tabIndex={0}
+        aria-label="Output of the last action"
+        onScroll={this.onScroll}
+      >
+        <samp ref={this.content}>
           {inGroups(this.props.lines).map((group) => (
             <LineGroup key={groupOf(group[0]!)} lines={group} />
           ))}
