@@ -4,6 +4,7 @@
 // the collector of an enrolment record, and `__service {folder}` runs the service stand-in.
 
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -75,6 +76,7 @@ int main(int argc, char** argv) {
   const ToolCall call = read_tool_call(tool, args, **rule);
 
   std::this_thread::sleep_for(delay_for_command(call.command));
+  if (call.command == "agent enroll") chatter(std::cout, knob_number("PELLIX_SIM_CHATTY_LINES", 0));
   if (knob_names_command("PELLIX_SIM_FAIL", call.command)) {
     for (const std::string& line : knob_lines("PELLIX_SIM_FAIL_STDOUT")) say(line);
     std::vector<std::string> lines = knob_lines("PELLIX_SIM_FAIL_STDERR");

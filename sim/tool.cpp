@@ -41,4 +41,9 @@ void complain(std::string_view line) {
   std::cerr << line << '\n' << std::flush;
 }
 
+void chatter(std::ostream& out, long long count) {
+  for (long long step = 1; step <= count; ++step) out << "step " << step << " of " << count << '\n';
+  out.flush();
+}
+
 }  // namespace pellix::sim

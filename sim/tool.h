@@ -3,6 +3,7 @@
 
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,10 @@ ToolCall read_tool_call(std::string program, const std::vector<std::string>& arg
 // One line to standard output or standard error, flushed at once so a reader sees it live.
 void say(std::string_view line);
 void complain(std::string_view line);
+
+// `count` numbered lines on `out` ("step 1 of {count}", ...), written as a buffered stream the
+// way a talkative tool writes into a pipe, then flushed.
+void chatter(std::ostream& out, long long count);
 
 // Each command answers the tool's exit code.
 int run_login(const ToolCall& call, const SimPaths& paths);

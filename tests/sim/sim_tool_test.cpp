@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "api/api_post.h"
 #include "sim/stand_in.h"
 #include "state/sign_in_config.h"
@@ -72,6 +74,24 @@ TEST_F(SimTool, FailKnobFailsOnlyTheNamedCommandsWithTheGivenLinesAndCode) {
   ChildOutput plain = world_.run({"logout"}, {{"PELLIX_SIM_FAIL", "logout"}});
   EXPECT_EQ(plain.code, 1);
   EXPECT_NE(plain.stderr_text.find("logout failed"), std::string::npos);
+}
+
+TEST_F(SimTool, ChattyKnobPrintsNumberedLinesBeforeEnrollAndOnlyThere) {
+  const Knobs chatty = {{"PELLIX_SIM_CHATTY_LINES", "100000"},
+                        {"PELLIX_SIM_FAIL", "agent enroll"},
+                        {"PELLIX_SIM_FAIL_STDOUT", "last words"},
+                        {"PELLIX_SIM_FAIL_STDERR", "no role"}};
+  ChildOutput enroll = world_.run({"agent", "enroll"}, chatty);
+  EXPECT_EQ(enroll.code, 1);
+  EXPECT_EQ(std::count(enroll.stdout_text.begin(), enroll.stdout_text.end(), '\n'), 100001);
+  EXPECT_TRUE(enroll.stdout_text.starts_with("step 1 of 100000\nstep 2 of 100000\n"));
+  EXPECT_TRUE(
+      enroll.stdout_text.ends_with("step 99999 of 100000\nstep 100000 of 100000\nlast words\n"));
+  EXPECT_EQ(enroll.stderr_text, "no role\n");
+
+  ChildOutput detect = world_.run({"agent", "detect", "--json"}, chatty);
+  EXPECT_EQ(detect.code, 0);
+  EXPECT_EQ(testing::detection_problem(detect.stdout_text), "");
 }
 
 TEST_F(SimTool, DetectionReportIsWhatThePageReads) {

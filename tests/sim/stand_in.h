@@ -166,6 +166,7 @@ class StandIn {
                                                       "PELLIX_SIM_FAIL_STDOUT",
                                                       "PELLIX_SIM_FAIL_CODE",
                                                       "PELLIX_SIM_DELAY",
+                                                      "PELLIX_SIM_CHATTY_LINES",
                                                       "PELLIX_SIM_OFFLINE",
                                                       "PELLIX_SIM_SESSION_TTL_S",
                                                       "PELLIX_SIM_DELIVERY",

@@ -13,9 +13,11 @@ import {
   asDesktopReport,
   initialState,
   isInteractive,
+  OUTPUT_LINE_LIMIT,
   type ActionName,
   type AppState,
   type DesktopReport,
+  type NumberedLine,
   type OutputLine,
 } from './state';
 
@@ -40,10 +42,23 @@ export interface ActionOptions {
   probe?: () => Promise<boolean>;
 }
 
+/** A change of the state. The output, when given, replaces the panel's lines; the page numbers them. */
+export type StatePatch = Omit<Partial<AppState>, 'output'> & { output?: readonly OutputLine[] };
+
 type Listener = () => void;
 
 function sleep(ms: number): Promise<void> {
   return new Promise((resolve) => setTimeout(resolve, ms));
+}
+
+/** Calls `draw` before the next frame is drawn (soon, where nothing draws frames); answers a cancel. */
+function beforeNextFrame(draw: () => void): () => void {
+  if (typeof requestAnimationFrame === 'function') {
+    const frame = requestAnimationFrame(draw);
+    return () => cancelAnimationFrame(frame);
+  }
+  const timer = setTimeout(draw, 0);
+  return () => clearTimeout(timer);
 }
 
 export class Page {
@@ -65,6 +80,10 @@ export class Page {
   private toastTimer: ReturnType<typeof setTimeout> | undefined;
   private confirmOpenedAt = 0;
   private busySent: boolean | null = null;
+  /** Output lines received since the last change, drawn together with the next one. */
+  private waitingLines: OutputLine[] = [];
+  private cancelLineDrawing: (() => void) | null = null;
+  private nextLineId = 1;
 
   constructor(readonly bridge: Bridge) {
     this.runner = new ToolRunner(bridge);
@@ -84,13 +103,24 @@ export class Page {
     return () => this.listeners.delete(listener);
   }
 
-  update(patch: Partial<AppState>): void {
+  /**
+   * Changes the state and tells the listeners. Output lines still waiting to be drawn go in with
+   * the change, or are dropped when it replaces the output.
+   */
+  update(patch: StatePatch): void {
     const before = this.current;
-    this.current = { ...before, ...patch };
-    // Starting any action closes an open two-step confirmation, whoever starts it.
-    if (this.current.action !== null && before.action !== this.current.action) {
-      this.current.confirmStage = null;
+    const { output, ...rest } = patch;
+    const next: AppState = { ...before, ...rest };
+    if (output !== undefined) {
+      this.waitingLines = [];
+      next.output = this.numbered([], output);
+    } else if (this.waitingLines.length > 0) {
+      next.output = this.numbered(before.output, this.waitingLines);
+      this.waitingLines = [];
     }
+    // Starting any action closes an open two-step confirmation, whoever starts it.
+    if (next.action !== null && before.action !== next.action) next.confirmStage = null;
+    this.current = next;
     if (before.action !== this.current.action) this.sendBusy();
     for (const listener of this.listeners) listener();
   }
@@ -116,6 +146,8 @@ export class Page {
     if (this.toastTimer !== undefined) clearTimeout(this.toastTimer);
     this.schedule = undefined;
     this.toastTimer = undefined;
+    this.cancelLineDrawing?.();
+    this.cancelLineDrawing = null;
     if (isInteractive(this.current.action)) this.runner.stopAll();
   }
 
@@ -208,12 +240,28 @@ export class Page {
   // -------------------------------------------------------------------------------------------
   // Output
 
+  // Lines arrive one event at a time, often thousands in one go. They wait here and are drawn
+  // together: before the next frame, or sooner with any other change of the state.
+
   appendOutput(text: string, err = false): void {
     this.appendOutputLines([{ text, err }]);
   }
 
   appendOutputLines(lines: readonly OutputLine[]): void {
-    this.update({ output: appendLines(this.current.output, lines) });
+    if (lines.length === 0) return;
+    for (const line of lines) this.waitingLines.push(line);
+    // only the last 2000 can be shown; trimming now and then keeps a window without frames small
+    if (this.waitingLines.length >= 2 * OUTPUT_LINE_LIMIT) this.waitingLines = this.waitingLines.slice(-OUTPUT_LINE_LIMIT);
+    this.cancelLineDrawing ??= beforeNextFrame(() => {
+      this.cancelLineDrawing = null;
+      if (this.waitingLines.length > 0) this.update({});
+    });
+  }
+
+  private numbered(output: readonly NumberedLine[], lines: readonly OutputLine[]): NumberedLine[] {
+    const joined = appendLines(output, lines, this.nextLineId);
+    this.nextLineId += lines.length;
+    return joined;
   }
 
   // -------------------------------------------------------------------------------------------

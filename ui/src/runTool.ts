@@ -33,6 +33,32 @@ export function isSidecarStopped(error: unknown): boolean {
   return error instanceof Error && error.name === 'SidecarStopped';
 }
 
+/**
+ * The last `limit` characters of a stream that arrives line by line. A line costs its own length:
+ * the text is put together and cut back only when it has grown to twice the limit, and once at
+ * the end (cutting a growing text on every line copies all of it each time).
+ */
+export class StreamTail {
+  private pieces: string[] = [];
+  private length = 0;
+
+  constructor(private readonly limit: number) {}
+
+  add(piece: string): void {
+    this.pieces.push(piece);
+    this.length += piece.length;
+    if (this.length > 2 * this.limit) {
+      const text = this.text();
+      this.pieces = [text];
+      this.length = text.length;
+    }
+  }
+
+  text(): string {
+    return keepTail(this.pieces.join(''), this.limit);
+  }
+}
+
 export class ToolRunner {
   private readonly stops = new Set<() => void>();
 
@@ -61,8 +87,8 @@ export class ToolRunner {
       let stopped = false;
       let runId: number | null = null;
       let timer: ReturnType<typeof setTimeout> | undefined;
-      let stdout = '';
-      let stderr = '';
+      const stdout = new StreamTail(STREAM_TAIL_CHARS);
+      const stderr = new StreamTail(STREAM_TAIL_CHARS);
       let token: string | null = null;
 
       const kill = (id: number): void => {
@@ -94,18 +120,18 @@ export class ToolRunner {
         if (settled) return;
         switch (event.event) {
           case 'stdout':
-            stdout = keepTail(`${stdout}${event.data}\n`, STREAM_TAIL_CHARS);
+            stdout.add(`${event.data}\n`);
             onLine?.(event.data, 'stdout');
             break;
           case 'stderr':
-            stderr = keepTail(`${stderr}${event.data}\n`, STREAM_TAIL_CHARS);
+            stderr.add(`${event.data}\n`);
             onLine?.(event.data, 'stderr');
             break;
           case 'error':
             settle(() => reject(new Error(event.data)));
             break;
           case 'terminated':
-            settle(() => resolve({ code: event.data.code, stdout, stderr }));
+            settle(() => resolve({ code: event.data.code, stdout: stdout.text(), stderr: stderr.text() }));
             break;
         }
       };

@@ -125,12 +125,29 @@ export interface OutputLine {
   err: boolean;
 }
 
+/**
+ * A line as the output panel holds it. Ids grow with every line the page receives and are never
+ * reused, so a line keeps its drawing for as long as it is shown.
+ */
+export interface NumberedLine extends OutputLine {
+  id: number;
+}
+
 export const OUTPUT_LINE_LIMIT = 2000;
 
-/** Appends lines to the output panel, keeping only the last 2000. */
-export function appendLines(output: readonly OutputLine[], lines: readonly OutputLine[]): OutputLine[] {
-  const joined = [...output, ...lines];
-  return joined.length > OUTPUT_LINE_LIMIT ? joined.slice(joined.length - OUTPUT_LINE_LIMIT) : joined;
+/**
+ * Appends lines to the output panel, keeping only the last 2000. The new lines are numbered
+ * `firstId`, `firstId + 1`, … in order, counting those that fall off at once too.
+ */
+export function appendLines(output: readonly NumberedLine[], lines: readonly OutputLine[], firstId: number): NumberedLine[] {
+  const fresh = Math.min(lines.length, OUTPUT_LINE_LIMIT);
+  const kept = Math.min(output.length, OUTPUT_LINE_LIMIT - fresh);
+  const joined = output.slice(output.length - kept);
+  for (let i = lines.length - fresh; i < lines.length; i++) {
+    const line = lines[i]!;
+    joined.push({ text: line.text, err: line.err, id: firstId + i });
+  }
+  return joined;
 }
 
 export interface Organization {
@@ -163,7 +180,7 @@ export interface AppState {
   desktopState: DesktopReport | null;
   agentStatus: StatusReport | null;
   action: ActionName | null;
-  output: OutputLine[];
+  output: NumberedLine[];
   errorNotice: string | null;
   statusNotice: string | null;
   toast: string | null;

@@ -59,7 +59,7 @@ describe('runAction', () => {
     const done = page.runAction('enroll', 'pellix', ['agent', 'enroll', '--harness', 'codex,cursor'], { onSuccess });
     expect(page.state).toMatchObject({ action: 'enroll', errorNotice: null, statusNotice: null, confirmStage: null });
     await done;
-    expect(page.state.output).toEqual([
+    expect(page.state.output).toMatchObject([
       { text: '$ pellix agent enroll --harness codex,cursor', err: false },
       { text: 'Enrolled codex.', err: false },
       { text: 'cursor: not found', err: true },

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { Bridge } from '../src/bridge';
-import { isSidecarStopped, ToolRunner, type Stream } from '../src/runTool';
+import { isSidecarStopped, StreamTail, ToolRunner, type Stream } from '../src/runTool';
 import { deferred, FakeTransport, flush } from './fakeTransport';
 
 function setup() {
@@ -212,6 +212,30 @@ describe('runTool', () => {
     expect(stdout.length).toBe(1_000_000);
     expect(stdout.endsWith('x\ntail\n')).toBe(true);
     expect(run.value?.stderr).toBe('e\n');
+  });
+
+  describe('StreamTail', () => {
+    const numbered = (count: number) => Array.from({ length: count }, (_, i) => `${i + 1}\n`);
+
+    it.each([
+      ['a short stream stays whole', ['ab\n', 'cd\n'], 10, 'ab\ncd\n'],
+      ['a stream of exactly the limit stays whole', ['abcd\n', 'efgh\n'], 10, 'abcd\nefgh\n'],
+      ['a line longer than the limit leaves its end', ['abc\n', `${'x'.repeat(20)}y\n`], 5, 'xxxy\n'],
+    ])('%s', (_name, pieces, limit, expected) => {
+      const tail = new StreamTail(limit);
+      for (const piece of pieces) tail.add(piece);
+      expect(tail.text()).toBe(expected);
+    });
+
+    it('reads the same at any point of a stream as cutting the whole text', () => {
+      const tail = new StreamTail(50);
+      let whole = '';
+      for (const piece of numbered(500)) {
+        tail.add(piece);
+        whole += piece;
+        expect(tail.text()).toBe(whole.slice(-50));
+      }
+    });
   });
 
   it('stop all empties the set and stops every run it held', async () => {

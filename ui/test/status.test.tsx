@@ -119,7 +119,10 @@ describe('the Activity panel', () => {
     const { page } = setup();
     const { container } = draw(page, (p) => <ActivityPanel state={p.state} />);
     expect(container.textContent).toContain('Output of the last action appears here.');
-    act(() => page.appendOutputLines(Array.from({ length: 2500 }, (_, i) => ({ text: `line ${i}`, err: i % 2 === 1 }))));
+    act(() => {
+      page.appendOutputLines(Array.from({ length: 2500 }, (_, i) => ({ text: `line ${i}`, err: i % 2 === 1 })));
+      vi.advanceTimersToNextFrame();
+    });
     const spans = container.querySelectorAll('pre.log span');
     expect(spans).toHaveLength(2000);
     expect(spans[0]?.textContent).toBe('line 500\n');
@@ -296,7 +299,7 @@ describe('uninstalling', () => {
     await page.refresh({ force: true });
     await removeEverything(page);
     await flush(30);
-    expect(page.state.output.slice(-3)).toEqual([
+    expect(page.state.output.slice(-3)).toMatchObject([
       { text: 'removed /home/ada/.kesto', err: false },
       { text: 'removed /home/ada/.local/bin/pellix', err: false },
       { text: 'left: /home/ada/.config/pellix: permission denied', err: true },

@@ -278,7 +278,7 @@ describe('an update the automatic checker finds', () => {
     fake.offerUpdate('2.2.0');
     fake.failUpdater('install', 'cannot replace /Applications/Pellix.app: permission denied');
     const { page, header } = await open(fake);
-    expect(page.state.output).toEqual([
+    expect(page.state.output).toMatchObject([
       { text: '$ update to v2.2.0 (automatic)', err: false },
       { text: 'Downloading 3.0 MB…', err: false },
       { text: '  30% · 1.0 MB of 3.0 MB', err: false },
@@ -324,7 +324,7 @@ describe('the interactive install', () => {
     await click('Install and relaunch');
 
     expect(screen.getByRole('alert').textContent).toBe('Update failed: the signature of the package did not verify');
-    expect(page.state.output).toEqual([
+    expect(page.state.output).toMatchObject([
       { text: '$ update to v2.2.0', err: false },
       { text: 'the signature of the package did not verify', err: true },
     ]);
@@ -380,7 +380,9 @@ describe('the interactive install', () => {
     fake.fail('restart_kesto_service', 'systemctl --user restart kestod.service exited 1');
     const { page } = await open(fake);
     await click('Install and relaunch');
-    expect(page.state.output.slice(6, 9)).toEqual([
+    // the page is on its way out after the relaunch; its last lines come with the next frame
+    vi.advanceTimersToNextFrame();
+    expect(page.state.output.slice(6, 9)).toMatchObject([
       { text: 'Installed v2.2.0.', err: false },
       {
         text: 'The collector did not restart, so it runs the old build until you sign out or run pellix agent enroll: systemctl --user restart kestod.service exited 1',

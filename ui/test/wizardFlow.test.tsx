@@ -159,7 +159,7 @@ describe('the setup wizard from sign-in to the first run', () => {
     await click('Yes, run the connect prompt');
     expect(program.runsOf('verify')).toEqual([['agent', 'verify', '--harness', 'codex', '--json']]);
     expect(rowMeta()).toEqual(['Codex: recorded · 5 events sealed', 'Cursor: reports when you use the editor']);
-    expect(page.state.output[0]).toEqual({ text: 'Verifying Codex', err: false });
+    expect(page.state.output[0]).toMatchObject({ text: 'Verifying Codex', err: false });
     expect(button('Run again').className).toBe('');
     expect(button('Open this workspace in Pellix').className).toBe('primary');
     fireEvent.click(button('Open this workspace in Pellix'));

@@ -1,6 +1,7 @@
+import { Component, createRef } from 'preact';
 import { readCollectorLog, openLogFile } from '../activity';
 import '../styles/status.css';
-import { isInteractive, type AppState } from '../state';
+import { isInteractive, type AppState, type NumberedLine } from '../state';
 import { usePage } from './context';
 import { Panel } from './Panel';
 import { BusyLine } from './Spinner';
@@ -40,6 +41,159 @@ function CollectorLog({ state }: { state: AppState }) {
   );
 }
 
+/** How far from its end a scrolled block still counts as showing the end (rounding, zoom). */
+const END_SLACK_PX = 4;
+
+function showsEnd(box: HTMLElement): boolean {
+  return box.scrollHeight - box.scrollTop - box.clientHeight <= END_SLACK_PX;
+}
+
+/** The line the user reads, and how far below the top of the block it stood. */
+interface Anchor {
+  line: Element;
+  offset: number;
+}
+
+function offsetIn(box: HTMLElement, line: Element): number {
+  return line.getBoundingClientRect().top - box.getBoundingClientRect().top;
+}
+
+/** The first of `elements` (in order down the page) that reaches below `top`. */
+function firstBelow(elements: HTMLCollection, top: number): Element | null {
+  let low = 0;
+  let high = elements.length;
+  while (low < high) {
+    const middle = (low + high) >>> 1;
+    if (elements[middle]!.getBoundingClientRect().bottom <= top) low = middle + 1;
+    else high = middle;
+  }
+  return elements[low] ?? null;
+}
+
+function firstLineInView(box: HTMLElement, content: HTMLElement): Anchor | null {
+  const top = box.getBoundingClientRect().top;
+  const group = firstBelow(content.children, top);
+  const line = group && firstBelow(group.children, top);
+  return line ? { line, offset: offsetIn(box, line) } : null;
+}
+
+/**
+ * Lines are drawn in groups of consecutive ids, so a new frame compares a few groups instead of
+ * 2000 lines: only the group that grew and the one losing its oldest lines are drawn again. Each
+ * group is a block of its own; one that holds all its ids ("full") is laid out by the browser
+ * only while it is in view (status.css).
+ */
+const GROUP_IDS = 100;
+
+function groupOf(line: NumberedLine): number {
+  return Math.floor(line.id / GROUP_IDS);
+}
+
+function inGroups(lines: readonly NumberedLine[]): NumberedLine[][] {
+  const groups: NumberedLine[][] = [];
+  let current: NumberedLine[] = [];
+  for (const line of lines) {
+    if (current.length > 0 && groupOf(current[0]!) !== groupOf(line)) {
+      groups.push(current);
+      current = [];
+    }
+    current.push(line);
+  }
+  if (current.length > 0) groups.push(current);
+  return groups;
+}
+
+class LineGroup extends Component<{ lines: readonly NumberedLine[] }> {
+  // a line never changes, so a group with the same first line and length is the same group
+  override shouldComponentUpdate(next: { lines: readonly NumberedLine[] }): boolean {
+    const shown = this.props.lines;
+    return next.lines.length !== shown.length || next.lines[0]?.id !== shown[0]?.id;
+  }
+
+  override render() {
+    return (
+      <samp class={this.props.lines.length === GROUP_IDS ? 'full' : undefined}>
+        {this.props.lines.map((line) => (
+          <span key={line.id} class={line.err ? 'err' : undefined}>
+            {line.text}
+            {'\n'}
+          </span>
+        ))}
+      </samp>
+    );
+  }
+}
+
+/**
+ * The output block. It follows the newest line until the user scrolls up; from then on it keeps
+ * the line they read where it stood, while older lines go, until they scroll back to the end.
+ * Besides new lines, sizes change on their own (groups coming into view are laid out, a narrower
+ * window wraps more), so the block settles again whenever its content changes size.
+ */
+class OutputLines extends Component<{ lines: readonly NumberedLine[] }> {
+  private readonly box = createRef<HTMLPreElement>();
+  private readonly content = createRef<HTMLElement>();
+  private following = true;
+  private anchor: Anchor | null = null;
+  private resizes: ResizeObserver | null = null;
+
+  override shouldComponentUpdate(next: { lines: readonly NumberedLine[] }): boolean {
+    return next.lines !== this.props.lines;
+  }
+
+  override componentDidMount(): void {
+    const content = this.content.current;
+    if (content && typeof ResizeObserver === 'function') {
+      this.resizes = new ResizeObserver(() => this.settle());
+      this.resizes.observe(content);
+    }
+    this.settle();
+  }
+
+  override componentDidUpdate(): void {
+    this.settle();
+  }
+
+  override componentWillUnmount(): void {
+    this.resizes?.disconnect();
+  }
+
+  private settle(): void {
+    const box = this.box.current;
+    if (!box) return;
+    if (this.following) box.scrollTop = box.scrollHeight;
+    else if (this.anchor?.line.isConnected) box.scrollTop += offsetIn(box, this.anchor.line) - this.anchor.offset;
+  }
+
+  private readonly onScroll = (): void => {
+    const box = this.box.current;
+    const content = this.content.current;
+    if (!box || !content) return;
+    this.following = showsEnd(box);
+    this.anchor = this.following ? null : firstLineInView(box, content);
+  };
+
+  override render() {
+    return (
+      <pre
+        ref={this.box}
+        class="log mono output"
+        role="log"
+        aria-live="polite"
+        tabIndex={0}
+        aria-label="Output of the last action"
+        onScroll={this.onScroll}
+      >
+        <samp ref={this.content}>
+          {inGroups(this.props.lines).map((group) => (
+            <LineGroup key={groupOf(group[0]!)} lines={group} />
+          ))}
+        </samp>
+      </pre>
+    );
+  }
+}
+
 /** What the last action printed, Stop for the actions that wait on the user, and the collector's log. */
 export function ActivityPanel({ state }: { state: AppState }) {
   const page = usePage();
@@ -55,14 +209,7 @@ export function ActivityPanel({ state }: { state: AppState }) {
       {state.output.length === 0 ? (
         <p class="sub">Output of the last action appears here.</p>
       ) : (
-        <pre class="log mono" role="log" aria-live="polite" tabIndex={0} aria-label="Output of the last action">
-          {state.output.map((line, index) => (
-            <span key={index} class={line.err ? 'err' : undefined}>
-              {line.text}
-              {'\n'}
-            </span>
-          ))}
-        </pre>
+        <OutputLines lines={state.output} />
       )}
       <CollectorLog state={state} />
     </Panel>

@@ -1,0 +1,176 @@
+// The output panel under a talkative tool: lines drawn together once per frame, each line's
+// element kept while it is shown, and the block following the newest line until the user
+// scrolls up.
+
+import { act, cleanup, render } from '@testing-library/preact';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { Bridge } from '../src/bridge';
+import { ActivityPanel } from '../src/components/ActivityPanel';
+import { PageContext } from '../src/components/context';
+import { Page } from '../src/page';
+import { appendLines, type NumberedLine, type OutputLine } from '../src/state';
+import { FakeTransport, flush } from './fakeTransport';
+import { enrolledReport } from './fixtures';
+
+function setup() {
+  const fake = new FakeTransport();
+  fake.answer('desktop_state', enrolledReport()).answer('set_busy', null).answer('kill_sidecar', null);
+  fake.scriptRuns(() => 'open');
+  const page = new Page(new Bridge(fake));
+  let draws = 0;
+  page.subscribe(() => draws++);
+  return { fake, page, draws: () => draws };
+}
+
+function lines(count: number, from = 1): OutputLine[] {
+  return Array.from({ length: count }, (_, i) => ({ text: `line ${from + i}`, err: (from + i) % 7 === 0 }));
+}
+
+function drawPanel(page: Page) {
+  const view = render(
+    <PageContext.Provider value={page}>
+      <ActivityPanel state={page.state} />
+    </PageContext.Provider>,
+  );
+  page.subscribe(() =>
+    view.rerender(
+      <PageContext.Provider value={page}>
+        <ActivityPanel state={page.state} />
+      </PageContext.Provider>,
+    ),
+  );
+  return view.container;
+}
+
+/** Appends lines and lets the next frame come. */
+function arrive(page: Page, added: readonly OutputLine[]) {
+  act(() => {
+    page.appendOutputLines(added);
+    vi.advanceTimersToNextFrame();
+  });
+}
+
+beforeEach(() => {
+  vi.useFakeTimers();
+});
+
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+});
+
+describe('appendLines', () => {
+  const numbered = (count: number): NumberedLine[] => lines(count).map((line, i) => ({ ...line, id: i + 1 }));
+
+  it.each([
+    // name, lines shown (ids 1…), lines added from "line 1000" on as ids 5000…, first and last shown
+    ['below the limit everything stays', 3, 2, { id: 1, text: 'line 1' }, { id: 5001, text: 'line 1001' }],
+    ['past the limit the oldest go', 1999, 3, { id: 3, text: 'line 3' }, { id: 5002, text: 'line 1002' }],
+    ['more new lines than the limit keep the newest', 5, 2500, { id: 5500, text: 'line 1500' }, { id: 7499, text: 'line 3499' }],
+  ])('%s', (_name, shown, added, first, last) => {
+    const joined = appendLines(numbered(shown), lines(added, 1000), 5000);
+    expect(joined).toHaveLength(Math.min(shown + added, 2000));
+    expect(joined[0]).toMatchObject(first);
+    expect(joined.at(-1)).toMatchObject(last);
+    expect(joined.every((line, i) => i === 0 || line.id > joined[i - 1]!.id)).toBe(true);
+    // each flag stays with its text
+    expect(joined.every((line) => line.err === (Number(line.text.slice('line '.length)) % 7 === 0))).toBe(true);
+  });
+});
+
+describe('lines reaching the page', () => {
+  it('lines of one burst are drawn together before the next frame, in order and within the limit', async () => {
+    const { fake, page, draws } = setup();
+    const done = page.runAction('enroll', 'pellix', ['agent', 'enroll']);
+    await flush();
+    const before = draws();
+    for (let i = 1; i <= 3000; i++) fake.emit(fake.lastChannel, i % 7 === 0 ? 'stderr' : 'stdout', `line ${i}`);
+    expect(draws()).toBe(before);
+    vi.advanceTimersToNextFrame();
+    expect(draws()).toBe(before + 1);
+    expect(page.state.output.map((line) => line.text)).toEqual(lines(2000, 1001).map((line) => line.text));
+    expect(page.state.output.filter((line) => line.err)).toHaveLength(lines(2000, 1001).filter((line) => line.err).length);
+
+    // the lines still waiting when the run ends come with the end of the action
+    fake.emit(fake.lastChannel, 'stdout', 'line 3001');
+    fake.emit(fake.lastChannel, 'stderr', 'the last line');
+    fake.emit(fake.lastChannel, 'terminated', { code: 1 });
+    await done;
+    expect(page.state.output.slice(-2)).toMatchObject([
+      { text: 'line 3001', err: false },
+      { text: 'the last line', err: true },
+    ]);
+    expect(page.state.errorNotice).toBe('pellix agent enroll exited 1. See the output below.');
+  });
+
+  it('a new output drops the lines still waiting for the old one and is numbered after every line drawn', () => {
+    const { page, draws } = setup();
+    page.appendOutputLines(lines(5));
+    vi.advanceTimersToNextFrame();
+    const drawnIds = page.state.output.map((line) => line.id);
+    page.appendOutputLines(lines(5, 6));
+    page.update({ output: [{ text: 'Removing Pellix from this machine', err: false }] });
+    const drawn = draws();
+    vi.advanceTimersToNextFrame();
+    expect(draws()).toBe(drawn);
+    expect(page.state.output).toMatchObject([{ text: 'Removing Pellix from this machine', err: false }]);
+    expect(page.state.output[0]!.id).toBeGreaterThan(Math.max(...drawnIds));
+  });
+});
+
+describe('the output block', () => {
+  it('keeps the element of every line still shown when one more line pushes the oldest out', () => {
+    const { page } = setup();
+    const container = drawPanel(page);
+    arrive(page, lines(2000));
+    const block = container.querySelector('pre.log') as HTMLElement;
+    const shown = () => block.querySelectorAll('span');
+    const newest = shown()[1999];
+    const second = shown()[1];
+    const changes: MutationRecord[] = [];
+    const observer = new MutationObserver((records) => changes.push(...records));
+    observer.observe(block, { childList: true, subtree: true, characterData: true });
+    arrive(page, lines(1, 2001));
+    changes.push(...observer.takeRecords());
+    observer.disconnect();
+
+    expect(shown()).toHaveLength(2000);
+    expect(shown()[0]).toBe(second);
+    expect(shown()[1998]).toBe(newest);
+    expect(newest?.textContent).toBe('line 2000\n');
+    expect(shown()[1999]?.textContent).toBe('line 2001\n');
+    // one line went, one came; nothing else was written
+    expect(changes.filter((change) => change.type === 'characterData')).toEqual([]);
+    expect(changes.flatMap((change) => [...change.removedNodes])).toHaveLength(1);
+    expect(changes.flatMap((change) => [...change.addedNodes])).toHaveLength(1);
+  });
+
+  it('follows the newest line until the user scrolls up, and again once they are back at the end', () => {
+    const { page } = setup();
+    const container = drawPanel(page);
+    arrive(page, lines(1));
+    const block = container.querySelector('pre.log') as HTMLElement;
+    // a 200 px high block of 16 px lines
+    Object.defineProperty(block, 'clientHeight', { configurable: true, get: () => 200 });
+    Object.defineProperty(block, 'scrollHeight', { configurable: true, get: () => 16 * block.querySelectorAll('span').length });
+    const atEnd = () => block.scrollTop >= block.scrollHeight - block.clientHeight;
+    const scrollTo = (top: number) => {
+      block.scrollTop = top;
+      block.dispatchEvent(new Event('scroll'));
+    };
+
+    arrive(page, lines(100, 2));
+    expect(atEnd()).toBe(true);
+    arrive(page, lines(100, 102));
+    expect(atEnd()).toBe(true);
+
+    scrollTo(1000);
+    arrive(page, lines(100, 202));
+    expect(block.scrollTop).toBe(1000);
+
+    scrollTo(block.scrollHeight - block.clientHeight);
+    arrive(page, lines(100, 302));
+    expect(atEnd()).toBe(true);
+    expect(block.scrollHeight).toBe(16 * 401);
+  });
+});
