@@ -1,15 +1,23 @@
 #!/usr/bin/env node
 // How the page copes with a talkative tool. One registration through pellix-web in Debian's
-// Chromium, with the stand-in told to print LINES numbered lines before its final error line
-// (PELLIX_SIM_CHATTY_LINES), and these figures:
+// Chromium, with the stand-in told to print LINES numbered lines and then fail with a last line
+// (PELLIX_SIM_CHATTY_LINES, PELLIX_SIM_FAIL), and these figures:
 //   - lines per second reaching the page's output (from the first numbered line drawn to the last);
 //   - the longest main-thread task while the lines come in (PerformanceObserver "longtask"), and
 //     the longest gap between two drawn frames;
 //   - the time from the tool's last line (the moment the tool process ended) to that line being
-//     on screen: drawn in the output block and inside its visible part.
+//     in the page (the long poll answer holding it), drawn, and on screen: in the output block,
+//     inside its visible part and inside the window; and the page's own share, from in the page
+//     to on screen.
 // Targets: at least 50,000 lines/s, no task over 50 ms, the last line on screen within 100 ms.
 //
-//   node bench/page_output.mjs [LINES]   (default 100000; build first with script/build)
+// pellix-web hands run events to the page by a long poll, at most 1,000 an answer, and its HTTP
+// server compresses every answer a browser accepts compressed, which costs it 100 to 300 ms an
+// answer. The window hands events to the page directly, so the figures that count for the page
+// are those of the first run, which asks for plain answers; the second run shows them as a
+// browser gets them. Either way the tool ends long before its lines are through the long poll.
+//
+//   node bench/page_output.mjs [LINES] [--uncompressed-only]   (default 100000; build first with script/build)
 
 import { spawn, spawnSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
@@ -23,7 +31,7 @@ const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const { chromium } = createRequire(join(root, 'ui/package.json'))('playwright-core');
 const BIN = resolve(process.env.PELLIX_BIN ?? join(root, 'build/bin'));
 const CHROMIUM = process.env.CHROMIUM ?? '/usr/bin/chromium';
-const LINES = Number(process.argv[2] ?? 100_000);
+const LINES = Number(process.argv.slice(2).find((arg) => !arg.startsWith('--')) ?? 100_000);
 const LAST_LINE = 'error: the last line of a talkative registration';
 const WAIT_MS = 120_000;
 
@@ -39,6 +47,7 @@ const now = () => performance.timeOrigin + performance.now();
 function sampler(lastLine) {
   const seen = { samples: [], longTasks: [] };
   window.__outputBench = seen;
+  performance.setResourceTimingBufferSize(100_000);
   new PerformanceObserver((list) => {
     for (const entry of list.getEntries()) {
       seen.longTasks.push({ at: performance.timeOrigin + entry.startTime, ms: entry.duration });
@@ -46,23 +55,41 @@ function sampler(lastLine) {
   }).observe({ type: 'longtask', buffered: true });
   const channel = new MessageChannel();
   channel.port1.onmessage = () => {
-    // after the frame's callbacks and rendering: what this frame put on screen
+    // after the frame's callbacks and rendering: what this frame put on screen. The tool's
+    // error stream may overtake the end of its output stream, so the last line is looked for
+    // among the last few.
     const pre = document.querySelector('#out pre.log');
-    const last = pre?.lastElementChild ?? null;
-    const text = last?.textContent?.trimEnd() ?? '';
-    const step = /^step (\d+) of /.exec(text);
-    let visible = false;
-    if (pre && last) {
-      const box = pre.getBoundingClientRect();
-      const line = last.getBoundingClientRect();
-      visible = line.height > 0 && line.top >= box.top - 1 && line.bottom <= box.bottom + 1;
+    const lines = [];
+    if (pre) {
+      // the last five line elements, newest first, however the block nests them
+      const walker = document.createTreeWalker(pre, NodeFilter.SHOW_ELEMENT, {
+        acceptNode: (node) => (node.tagName === 'SPAN' ? NodeFilter.FILTER_ACCEPT : NodeFilter.FILTER_SKIP),
+      });
+      let node = pre;
+      while (node.lastElementChild) node = node.lastElementChild;
+      walker.currentNode = node;
+      if (node.tagName === 'SPAN') lines.push(node);
+      while (lines.length < 5 && walker.previousNode()) lines.push(walker.currentNode);
     }
-    seen.samples.push({
-      at: performance.timeOrigin + performance.now(),
-      step: step ? Number(step[1]) : null,
-      final: text === lastLine,
-      visible,
-    });
+    let step = null;
+    let final = null;
+    for (const line of lines) {
+      const text = line.textContent.trimEnd();
+      if (text === lastLine) final = line;
+      const numbered = /^step (\d+) of /.exec(text);
+      if (numbered && step === null) step = Number(numbered[1]);
+    }
+    let visible = false;
+    if (pre && final) {
+      const box = pre.getBoundingClientRect();
+      const line = final.getBoundingClientRect();
+      // inside the block's visible part, and the block's part inside the window
+      visible =
+        line.height > 0 &&
+        line.top >= Math.max(box.top, 0) - 1 &&
+        line.bottom <= Math.min(box.bottom, window.innerHeight) + 1;
+    }
+    seen.samples.push({ at: performance.timeOrigin + performance.now(), step, final: final !== null, visible });
   };
   const frame = () => {
     channel.port2.postMessage(null);
@@ -116,7 +143,7 @@ function watchToolEnd(programPid) {
     const tick = () => {
       if (tool === null) tool = descendants(programPid).find(isEnrollRun) ?? null;
       if (tool !== null && ended(tool)) return done(now());
-      if (now() > deadline) return fail(new Error('the tool run did not end'));
+      if (now() > deadline) return fail(new Error(tool === null ? 'the tool run was never seen' : 'the tool run did not end'));
       setTimeout(tick, 1);
     };
     tick();
@@ -149,9 +176,82 @@ const env = {
   PELLIX_SIM_AGENTS: 'claude-code,codex',
   PELLIX_SIM_LOGIN_WAIT_MS: '0',
   PELLIX_SIM_CHATTY_LINES: String(LINES),
+  // a pause before the lines, so the watch on the program's children sees the run start
+  PELLIX_SIM_DELAY: 'agent enroll=300',
   PELLIX_SIM_FAIL: 'agent enroll',
-  PELLIX_SIM_FAIL_STDERR: LAST_LINE,
+  // on the stream of the numbered lines, so it is the last line the page gets
+  PELLIX_SIM_FAIL_STDOUT: LAST_LINE,
 };
+
+/** One registration in a fresh browser page; prints its figures. */
+async function measure(browser, url, programPid, { compressed }) {
+  const context = await browser.newContext({
+    // a window tall enough to show the whole page, the output block included, from start to end
+    viewport: { width: 600, height: 2400 },
+    // the program's HTTP server compresses answers a browser accepts compressed
+    extraHTTPHeaders: compressed ? {} : { 'Accept-Encoding': 'identity' },
+  });
+  const page = await context.newPage();
+  await page.addInitScript(sampler, LAST_LINE);
+  await page.goto(url);
+  await page.getByRole('button', { name: 'Continue', exact: true }).click();
+  // enabled once the scan found the two agents
+  const register = page.getByRole('button', { name: 'Yes, register Claude Code and Codex with Pellix' });
+  await register.waitFor({ timeout: WAIT_MS });
+  const toolEnded = watchToolEnd(programPid);
+  const clicked = now();
+  await register.click();
+  const toolEnd = await toolEnded;
+  await page.waitForFunction(
+    (lastLine) => Array.from(document.querySelectorAll('#out pre.log span')).slice(-5).some((line) => line.textContent.trimEnd() === lastLine),
+    LAST_LINE,
+    { timeout: WAIT_MS, polling: 100 },
+  );
+  await page.waitForTimeout(1000); // a second of frames after the last line
+  const seen = await page.evaluate(() => window.__outputBench);
+  // when each answer of the event long poll was in the page, and whether it carried anything
+  const answers = await page.evaluate(() =>
+    performance
+      .getEntriesByType('resource')
+      .filter((entry) => entry.name.endsWith('/api/events'))
+      .map((entry) => ({ at: performance.timeOrigin + entry.responseEnd, bytes: entry.decodedBodySize })),
+  );
+  await context.close();
+
+  const samples = seen.samples.filter((sample) => sample.at >= clicked);
+  const first = samples.find((sample) => sample.step !== null);
+  const lastStep = samples.find((sample) => sample.step === LINES || sample.final);
+  const drawn = samples.find((sample) => sample.final);
+  const onScreen = samples.find((sample) => sample.final && sample.visible);
+  const end = drawn?.at ?? now();
+  const arrived = answers.filter((answer) => answer.bytes > 200 && answer.at <= end).at(-1);
+  let longestGap = 0;
+  for (let i = 1; i < samples.length; i++) {
+    if (samples[i].at > end) break;
+    if (first && samples[i - 1].at >= first.at) longestGap = Math.max(longestGap, samples[i].at - samples[i - 1].at);
+  }
+  const tasks = seen.longTasks.filter((task) => task.at >= clicked && task.at <= end + 100);
+  const longestTask = tasks.reduce((most, task) => Math.max(most, task.ms), 0);
+  const ms = (value) => `${value.toFixed(0)} ms`;
+
+  console.log(compressed ? '  answers as a browser gets them by default (compressed by the program)' : '  answers not compressed');
+  if (first && lastStep && lastStep.at > first.at) {
+    const rate = ((LINES - first.step) / (lastStep.at - first.at)) * 1000;
+    console.log(`    lines per second reaching the output  ${Math.round(rate).toLocaleString('en')}  (target >= 50,000)`);
+  } else {
+    console.log('    lines per second reaching the output  - (every line arrived within one frame)');
+  }
+  console.log(`    longest main-thread task              ${ms(longestTask)}  (${tasks.length} tasks over 50 ms; target none)`);
+  console.log(`    longest gap between drawn frames      ${ms(longestGap)}`);
+  console.log(`    frames drawn while lines came in      ${samples.filter((s) => first && s.at >= first.at && s.at <= end).length}`);
+  console.log(`    tool run, click to its end            ${ms(toolEnd - clicked)}`);
+  console.log(`    last line in the page, after the run  ${arrived ? ms(arrived.at - toolEnd) : '-'}`);
+  console.log(`    last line drawn, after the run ended  ${drawn ? ms(drawn.at - toolEnd) : 'never'}`);
+  console.log(
+    `    last line on screen, after the run    ${onScreen ? ms(onScreen.at - toolEnd) : 'never (drawn below the visible part of the block)'}  (target <= 100 ms)`,
+  );
+  if (onScreen && arrived) console.log(`    last line on screen, after it was in the page  ${ms(onScreen.at - arrived.at)}`);
+}
 
 let program = null;
 let browser = null;
@@ -162,60 +262,13 @@ try {
     program.once('exit', (code) => fail(new Error(`pellix-web ended with ${code} before printing its address`)));
     createInterface({ input: program.stdout }).once('line', done);
   });
-
   browser = await chromium.launch({
     executablePath: CHROMIUM,
     args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking'],
   });
-  const page = await browser.newPage({ viewport: { width: 600, height: 900 } });
-  await page.addInitScript(sampler, LAST_LINE);
-  await page.goto(url);
-  await page.getByRole('button', { name: 'Continue', exact: true }).click();
-  const register = page.getByRole('button', { name: /^Yes, register / });
-  await register.waitFor();
-  const toolEnded = watchToolEnd(program.pid);
-  const clicked = now();
-  await register.click();
-  const toolEnd = await toolEnded;
-  await page.waitForFunction(
-    (lastLine) => document.querySelector('#out pre.log')?.lastElementChild?.textContent?.trimEnd() === lastLine,
-    LAST_LINE,
-    { timeout: WAIT_MS, polling: 100 },
-  );
-  await page.waitForTimeout(1000); // a second of frames after the last line
-  const seen = await page.evaluate(() => window.__outputBench);
-
-  const samples = seen.samples.filter((sample) => sample.at >= clicked);
-  const first = samples.find((sample) => sample.step !== null);
-  const lastStep = samples.find((sample) => sample.step === LINES || sample.final);
-  const drawn = samples.find((sample) => sample.final);
-  const onScreen = samples.find((sample) => sample.final && sample.visible);
-  const end = drawn?.at ?? now();
-  let longestGap = 0;
-  for (let i = 1; i < samples.length; i++) {
-    if (samples[i].at > end) break;
-    if (first && samples[i - 1].at >= first.at) longestGap = Math.max(longestGap, samples[i].at - samples[i - 1].at);
-  }
-  const tasks = seen.longTasks.filter((task) => task.at >= clicked && task.at <= end + 100);
-  const longestTask = tasks.reduce((most, task) => Math.max(most, task.ms), 0);
-  const ms = (value) => `${value.toFixed(0)} ms`;
-
   console.log(`page output: ${LINES.toLocaleString('en')} lines through pellix-web into Chromium`);
-  if (first && lastStep && lastStep.at > first.at) {
-    const lines = LINES - first.step;
-    const rate = (lines / (lastStep.at - first.at)) * 1000;
-    console.log(`  lines per second reaching the output  ${Math.round(rate).toLocaleString('en')}  (target >= 50,000)`);
-  } else {
-    console.log('  lines per second reaching the output  - (every line arrived within one frame)');
-  }
-  console.log(`  longest main-thread task              ${ms(longestTask)}  (${tasks.length} tasks over 50 ms; target none)`);
-  console.log(`  longest gap between drawn frames      ${ms(longestGap)}`);
-  console.log(`  frames drawn while lines came in      ${samples.filter((s) => first && s.at >= first.at && s.at <= end).length}`);
-  console.log(`  tool run, click to its end            ${ms(toolEnd - clicked)}`);
-  console.log(`  last line drawn, after the run ended  ${drawn ? ms(drawn.at - toolEnd) : 'never'}`);
-  console.log(
-    `  last line on screen, after the run    ${onScreen ? ms(onScreen.at - toolEnd) : 'never (drawn below the visible part of the block)'}  (target <= 100 ms)`,
-  );
+  await measure(browser, url, program.pid, { compressed: false });
+  if (!process.argv.includes('--uncompressed-only')) await measure(browser, url, program.pid, { compressed: true });
 } finally {
   await browser?.close();
   if (program && program.exitCode === null) {

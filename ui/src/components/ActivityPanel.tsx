@@ -115,8 +115,7 @@ class LineGroup extends Component<{ lines: readonly NumberedLine[] }> {
       <samp class={this.props.lines.length === GROUP_IDS ? 'full' : undefined}>
         {this.props.lines.map((line) => (
           <span key={line.id} class={line.err ? 'err' : undefined}>
-            {line.text}
-            {'\n'}
+            {`${line.text}\n`}
           </span>
         ))}
       </samp>
