@@ -7,25 +7,11 @@
 
 #include "platform/env.h"
 #include "platform/file_window.h"
+#include "platform/open_file_posix.h"
 
 namespace pellix {
 
 namespace {
-
-// Closes the descriptor on every way out.
-class OpenFile {
- public:
-  explicit OpenFile(int fd) : fd_(fd) {}
-  ~OpenFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 Failure step_failed(const char* step, const std::filesystem::path& path, int error) {
   return fail(std::string(step) + " " + display_path(path) + ": " + std::strerror(error));

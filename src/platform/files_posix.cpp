@@ -9,25 +9,11 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/open_file_posix.h"
 
 namespace pellix {
 
 namespace {
-
-// Closes the descriptor on every way out.
-class OpenFile {
- public:
-  explicit OpenFile(int fd) : fd_(fd) {}
-  ~OpenFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 Failure read_failed(FileReadFault kind, std::string text, FileReadFault* fault) {
   if (fault != nullptr) *fault = kind;
