@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "state/desktop_state.h"
+#include "commands/desktop_state.h"
 
 namespace {
 

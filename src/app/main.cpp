@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "app/program_start.h"
 #include "app/shell.h"
+#include "page/program_start.h"
 #include "platform/env.h"
 
 namespace {

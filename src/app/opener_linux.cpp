@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "app/opener.h"
-#include "app/permissions.h"
+#include "page/permissions.h"
 
 namespace pellix {
 

@@ -17,19 +17,20 @@
 #include <string>
 #include <vector>
 
-#include "app/assets.h"
 #include "app/automation.h"
 #include "app/bridge_script.h"
 #include "app/crash_loop.h"
 #include "app/main_thread.h"
 #include "app/opener.h"
-#include "app/permissions.h"
-#include "app/program_start.h"
 #include "app/relaunch.h"
 #include "app/tray.h"
 #include "base/random_hex.h"
 #include "base/task_pool.h"
 #include "commands/command_table.h"
+#include "page/assets.h"
+#include "page/page_calls.h"
+#include "page/permissions.h"
+#include "page/program_start.h"
 #include "platform/durable_file.h"
 #include "platform/env.h"
 #include "state/host_env.h"
@@ -47,6 +48,8 @@ constexpr const char* kScheme = "pellix";
 constexpr const char* kOrigin = "pellix://app/";
 constexpr const char* kStartPage = "pellix://app/index.html";
 
+class WindowHost;
+
 struct Shell {
   GtkApplication* app = nullptr;
   bool window_built = false;
@@ -57,7 +60,8 @@ struct Shell {
   AppState* state = nullptr;
   TaskPool* tasks = nullptr;
   Updater* updater = nullptr;
-  std::unique_ptr<CommandContext> context;
+  WindowHost* host = nullptr;
+  PageCalls* calls = nullptr;
   // Counts the pages loaded so far. Whatever a page opened (event channels, pending answers)
   // carries the count of its time and goes quiet once another page has replaced it.
   std::atomic<std::uint64_t> page_generation{0};
@@ -245,10 +249,8 @@ class PageChannel : public EventChannel {
   bool flush_queued_ = false;
 };
 
-std::shared_ptr<EventChannel> open_page_channel(const nlohmann::json* on_event) {
-  if (on_event == nullptr || !on_event->is_string()) return nullptr;
-  auto channel =
-      std::make_shared<PageChannel>(on_event->get<std::string>(), shell().page_generation.load());
+std::shared_ptr<EventChannel> open_page_channel(const std::string& token) {
+  auto channel = std::make_shared<PageChannel>(token, shell().page_generation.load());
   channel->attach(channel);
   return channel;
 }
@@ -264,32 +266,15 @@ struct PendingReply {
 // The answer goes to the page as JSON text, which the bridge parses: members keep the order the
 // program wrote them in. An answer for a page that is gone, or for a window that is gone, is
 // dropped.
-void reply_to_page(PendingReply pending, const nlohmann::ordered_json& envelope) {
+void reply_to_page(PendingReply pending, const std::string& envelope) {
   const Shell& s = shell();
   if (s.view != nullptr && s.page_generation.load() == pending.generation) {
-    const std::string text = dump_compact(envelope);
-    JSCValue* value = jsc_value_new_string(pending.context, text.c_str());
+    JSCValue* value = jsc_value_new_string(pending.context, envelope.c_str());
     webkit_script_message_reply_return_value(pending.reply, value);
     g_object_unref(value);
   }
   g_object_unref(pending.context);
   webkit_script_message_reply_unref(pending.reply);
-}
-
-void answer(PendingReply reply, const CommandAnswer& result) {
-  nlohmann::ordered_json envelope = nlohmann::ordered_json::object();
-  envelope["ok"] = result.ok();
-  if (result.ok()) {
-    envelope["value"] = *result;
-  } else {
-    envelope["error"] = result.error();
-  }
-  reply_to_page(reply, envelope);
-}
-
-void answer_status(PendingReply reply, const Status& done) {
-  answer(reply,
-         done ? CommandAnswer(nlohmann::ordered_json(nullptr)) : CommandAnswer(fail(done.error())));
 }
 
 // A restart starts the file the user started, which an update has replaced by now; when that
@@ -300,65 +285,39 @@ Status check_relaunch() {
   return check_startable(*s.launched);
 }
 
-void run_shell_operation(const nlohmann::json& message, PendingReply reply) {
-  const std::string name = get_string(message, "operation").value_or("");
-  const std::string argument = get_string(message, "argument").value_or("");
-  Result<ShellOperation> operation = granted_shell_operation(name);
-  const Status allowed = operation
-                             ? check_shell_argument(*operation, argument, take_host_env().home)
-                             : Status(fail(operation.error()));
-  if (!allowed) {
-    answer_status(reply, allowed);
-    return;
-  }
-  auto done = [reply](const Status& outcome) { answer_status(reply, outcome); };
-  switch (*operation) {
-    case ShellOperation::OpenUrl:
-      open_url(argument, done);
-      return;
-    case ShellOperation::OpenPath:
-      open_path(argument, done);
-      return;
-    case ShellOperation::Reveal:
-      reveal_path(argument, done);
-      return;
-    case ShellOperation::Restart: {
-      const Status startable = check_relaunch();
-      answer_status(reply, startable);
-      if (startable) request_exit(kRestartExitCode);
-      return;
+// What the page may ask of the desktop, done for real.
+class WindowHost : public PageHost {
+ public:
+  void shell_operation(ShellOperation operation, const std::string& argument,
+                       StatusReply done) override {
+    switch (operation) {
+      case ShellOperation::OpenUrl:
+        open_url(argument, std::move(done));
+        return;
+      case ShellOperation::OpenPath:
+        open_path(argument, std::move(done));
+        return;
+      case ShellOperation::Reveal:
+        reveal_path(argument, std::move(done));
+        return;
+      case ShellOperation::Restart: {
+        const Status startable = check_relaunch();
+        done(startable);
+        if (startable) run_on_main_thread([] { request_exit(kRestartExitCode); });
+        return;
+      }
     }
   }
-}
 
-// The updater's operations run on the command workers; their answers and download events reach
-// the page from the main loop, the events first. An install holds the exit back until it ends.
-void run_updater_call(const nlohmann::json& message, PendingReply reply) {
-  const std::string name = "updater:" + get_string(message, "operation").value_or("");
-  Result<UpdaterOperation> operation = granted_updater_operation(name);
-  if (!operation) {
-    answer(reply, fail(operation.error()));
-    return;
+  CommandAnswer updater_operation(UpdaterOperation operation, const nlohmann::json& args,
+                                  std::shared_ptr<EventChannel> events) override {
+    return run_updater_operation(*shell().updater, operation, args, std::move(events));
   }
-  nlohmann::json args = message.value("args", nlohmann::json::object());
-  std::shared_ptr<EventChannel> events =
-      open_page_channel(args.is_object() && args.contains("onEvent") ? &args["onEvent"] : nullptr);
-  const bool installs =
-      *operation == UpdaterOperation::Install || *operation == UpdaterOperation::DownloadAndInstall;
-  std::shared_ptr<ActivityGuard> in_flight =
-      installs ? std::make_shared<ActivityGuard>(shell().state->activity) : nullptr;
-  Status spawned = shell().tasks->spawn(
-      [operation = *operation, args = std::move(args), events, reply, name, in_flight]() mutable {
-        auto result = std::make_shared<CommandAnswer>(
-            run_updater_operation(*shell().updater, operation, args, events));
-        run_on_main_thread([reply, result, name] {
-          answer(reply, *result);
-          trace("answered " + name);
-        });
-        in_flight.reset();  // after the answer is queued, so a held exit comes after it
-      });
-  if (!spawned) answer(reply, fail("cannot start a thread for " + name + ": " + spawned.error()));
-}
+
+  std::shared_ptr<EventChannel> open_channel(const std::string& token) override {
+    return open_page_channel(token);
+  }
+};
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
                            WebKitScriptMessageReply* message_reply, gpointer) {
@@ -371,27 +330,17 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
   // Only the app's own page, in the top frame, may talk to the program.
   if (!is_app_uri(webkit_web_view_get_uri(shell().view)) ||
       get_string(message, "bridge") != shell().bridge_key) {
-    answer(reply, fail("only the Pellix page may call the program"));
+    reply_to_page(reply, page_envelope(fail("only the Pellix page may call the program")));
     return TRUE;
   }
-  const std::string kind = get_string(message, "kind").value_or("");
-  if (kind == "invoke") {
-    const std::string command = get_string(message, "command").value_or("");
-    const nlohmann::json args = message.value("args", nlohmann::json::object());
-    dispatch(command, args, *shell().context, [reply, command](CommandAnswer result) {
-      auto shared = std::make_shared<CommandAnswer>(std::move(result));
-      run_on_main_thread([reply, shared, command] {
-        answer(reply, *shared);
-        trace("answered " + command);
-      });
+  // Answers go back from the main loop; one given on the main loop goes back at once.
+  shell().calls->handle(message, [reply](PageAnswer answer) {
+    auto shared = std::make_shared<PageAnswer>(std::move(answer));
+    run_on_main_thread([reply, shared] {
+      reply_to_page(reply, page_envelope(shared->result));
+      if (!shared->call.empty()) trace("answered " + shared->call);
     });
-  } else if (kind == "shell") {
-    run_shell_operation(message, reply);
-  } else if (kind == "updater") {
-    run_updater_call(message, reply);
-  } else {
-    answer(reply, fail("the page sent a message the program does not understand"));
-  }
+  });
   return TRUE;
 }
 
@@ -656,10 +605,11 @@ int run_shell(int argc, char** argv) {
   // not waited for.
   s.state = new AppState([](int code) { run_on_main_thread([code] { request_exit(code); }); });
   s.tasks = new TaskPool();
-  // Lives as long as the process, like the state: updater operations may still run at the end.
+  // These live as long as the process, like the state: updater operations may still run at the
+  // end.
   s.updater = new Updater(embedded_updater_config());
-  s.context =
-      std::make_unique<CommandContext>(CommandContext{*s.state, *s.tasks, open_page_channel});
+  s.host = new WindowHost();
+  s.calls = new PageCalls(*s.state, *s.tasks, *s.host);
 
   // A driven window never hands over to, or takes over from, another running Pellix.
   s.app = gtk_application_new(

@@ -10,11 +10,11 @@
 #include "cli_install/remove_links.h"
 #include "cli_install/tool_copies.h"
 #include "commands/command_args.h"
+#include "commands/desktop_state.h"
 #include "sidecar/arg_policy.h"
 #include "sidecar/log_tail.h"
 #include "sidecar/service_restart.h"
 #include "sidecar/sidecar_run.h"
-#include "state/desktop_state.h"
 #include "update/update_policy.h"
 
 namespace pellix {

@@ -29,4 +29,20 @@ constexpr std::string_view os_name(OsFlavor os) {
   return "linux";
 }
 
+// The processor architecture's short name, as the state report and the update packages' platform
+// keys write it: "x86_64", "aarch64".
+constexpr std::string_view arch_name() {
+#if defined(__x86_64__) || defined(_M_X64)
+  return "x86_64";
+#elif defined(__aarch64__) || defined(_M_ARM64)
+  return "aarch64";
+#elif defined(__i386__) || defined(_M_IX86)
+  return "x86";
+#elif defined(__arm__)
+  return "arm";
+#else
+  return "unknown";
+#endif
+}
+
 }  // namespace pellix

@@ -14,6 +14,37 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr std::array<const char*, 30> kHostKeys{"host_enrollment_id",
+                                                "agent_key",
+                                                "organization_id",
+                                                "workspace_id",
+                                                "org_slug",
+                                                "workspace_slug",
+                                                "api_url",
+                                                "host_status",
+                                                "port",
+                                                "hostname",
+                                                "os_user",
+                                                "platform",
+                                                "harnesses",
+                                                "managed",
+                                                "claude_version",
+                                                "claude_execpath",
+                                                "codex_version",
+                                                "codex_execpath",
+                                                "cursor_version",
+                                                "cursor_execpath",
+                                                "stella_version",
+                                                "stella_execpath",
+                                                "wrapper_version",
+                                                "hook_command",
+                                                "daemon_command",
+                                                "enrolled_at",
+                                                "expires_at",
+                                                "revoked_at",
+                                                "bundle_fetched_at",
+                                                "device_key_fingerprint"};
+
 static_assert(kMaxJsonFileBytes == 1024 * 1024, "the sentence below names the limit");
 
 HostRecord read_record(std::string name, const fs::path& file, bool* vanished) {
@@ -104,6 +135,23 @@ const HostRecord* select_host_record(const std::vector<HostRecord>& records) {
     if (record_status(record) == RecordStatus::Active) return &record;
   }
   return records.empty() ? nullptr : &records.front();
+}
+
+json filter_host_record(const json& record) {
+  json host = json::object();
+  if (!record.is_object()) return host;
+  for (const char* key : kHostKeys) {
+    if (auto it = record.find(key); it != record.end()) host[key] = *it;
+  }
+  if (auto bundle = record.find("bundle"); bundle != record.end()) {
+    json reduced = json::object();
+    for (const char* key : {"expires_at", "mode", "version"}) {
+      auto it = bundle->is_object() ? bundle->find(key) : bundle->end();
+      reduced[key] = bundle->is_object() && it != bundle->end() ? *it : json(nullptr);
+    }
+    host["bundle"] = std::move(reduced);
+  }
+  return host;
 }
 
 }  // namespace pellix

@@ -35,4 +35,8 @@ RecordStatus record_status(const HostRecord& record);
 // The first active record; else the first of any kind; else none.
 const HostRecord* select_host_record(const std::vector<HostRecord>& records);
 
+// The members of an enrolment record the page may see, keys sorted, with `bundle` reduced to
+// expires_at, mode and version. Never `local_token`.
+nlohmann::json filter_host_record(const nlohmann::json& record);
+
 }  // namespace pellix

@@ -18,10 +18,10 @@
 #include <string>
 #include <thread>
 
-#include "app/assets.h"
-#include "app/program_start.h"
 #include "base/task_pool.h"
 #include "commands/app_state.h"
+#include "page/assets.h"
+#include "page/program_start.h"
 #include "platform/env.h"
 #include "web/web_calls.h"
 #include "web/web_server.h"

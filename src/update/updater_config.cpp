@@ -14,17 +14,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-#if defined(__aarch64__) || defined(_M_ARM64)
-constexpr std::string_view kArch = "aarch64";
-#else
-constexpr std::string_view kArch = "x86_64";
-#endif
-
 std::string native_platform_key(bool in_appimage) {
   if constexpr (kNativeOs == OsFlavor::Windows) {
-    return "windows-" + std::string(kArch);
+    return "windows-" + std::string(arch_name());
   } else if constexpr (kNativeOs == OsFlavor::MacOS) {
-    return "darwin-" + std::string(kArch);
+    return "darwin-" + std::string(arch_name());
   }
   if (in_appimage) return linux_platform_key("appimage");
   if (find_on_path("dpkg")) return linux_platform_key("deb");
@@ -42,7 +36,7 @@ fs::path cache_folder() {
 }  // namespace
 
 std::string linux_platform_key(std::string_view package_kind) {
-  return "linux-" + std::string(kArch) + "-" + std::string(package_kind);
+  return "linux-" + std::string(arch_name()) + "-" + std::string(package_kind);
 }
 
 UpdaterConfig embedded_updater_config() {

@@ -2,10 +2,9 @@
 
 #include <future>
 #include <memory>
+#include <optional>
 #include <utility>
 
-#include "app/permissions.h"
-#include "state/host_env.h"
 #include "state/json_file.h"
 
 namespace pellix {
@@ -15,21 +14,8 @@ using nlohmann::ordered_json;
 
 namespace {
 
-constexpr const char* kNotUnderstood = "the page sent a message the program does not understand";
-
-WebAnswer envelope(const Result<ordered_json>& result, int status = 200) {
-  ordered_json body = ordered_json::object();
-  body["ok"] = result.ok();
-  if (result.ok()) {
-    body["value"] = *result;
-  } else {
-    body["error"] = result.error();
-  }
-  return {status, dump_compact(body)};
-}
-
 WebAnswer not_understood() {
-  return envelope(fail(kNotUnderstood), 400);
+  return {400, page_envelope(fail(kNotUnderstood))};
 }
 
 // The request body as a JSON object; absent for anything else.
@@ -41,60 +27,47 @@ std::optional<json> parse_object(const std::string& body) {
 
 }  // namespace
 
-WebCalls::WebCalls(AppState& state, TaskPool& tasks)
-    : state_(state),
-      context_{state, tasks, [this](const json* on_event) -> std::shared_ptr<EventChannel> {
-                 if (on_event == nullptr || !on_event->is_string()) return nullptr;
-                 const std::string& channel = on_event->get_ref<const std::string&>();
-                 if (channel.empty()) return nullptr;
-                 queue_.open(channel);
-                 return std::make_shared<QueueChannel>(queue_, channel);
-               }} {}
+WebCalls::WebCalls(AppState& state, TaskPool& tasks) : calls_(state, tasks, *this) {}
 
-WebAnswer WebCalls::invoke(const std::string& body) {
+WebAnswer WebCalls::call(const char* kind, const std::string& body) {
   std::optional<json> message = parse_object(body);
   if (!message) return not_understood();
-  const std::string command = get_string(*message, "command").value_or("");
-  const json args = message->value("args", json::object());
+  (*message)["kind"] = kind;
+  std::promise<PageAnswer> answered;
+  calls_.handle(*message,
+                [&answered](PageAnswer answer) { answered.set_value(std::move(answer)); });
+  const PageAnswer answer = answered.get_future().get();
+  return {answer.understood ? 200 : 400, page_envelope(answer.result)};
+}
 
-  std::promise<CommandAnswer> answered;
-  const auto reply = [&answered](CommandAnswer answer) { answered.set_value(std::move(answer)); };
-  if (command_placement(command) == CommandPlacement::MainThread) {
-    std::lock_guard<std::mutex> lock(main_thread_);
-    dispatch(command, args, context_, reply);
-  } else {
-    dispatch(command, args, context_, reply);
-  }
-  CommandAnswer answer = answered.get_future().get();
-  if (command == "run_sidecar" && answer.ok() && answer->is_number_unsigned()) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    runs_.insert(answer->get<std::uint32_t>());
-  }
-  return envelope(answer);
+WebAnswer WebCalls::invoke(const std::string& body) {
+  return call("invoke", body);
 }
 
 WebAnswer WebCalls::shell(const std::string& body) {
-  std::optional<json> message = parse_object(body);
-  if (!message) return not_understood();
-  const std::string name = get_string(*message, "operation").value_or("");
-  const std::string argument = get_string(*message, "argument").value_or("");
-  Result<ShellOperation> operation = granted_shell_operation(name);
-  Status allowed = operation ? check_shell_argument(*operation, argument, take_host_env().home)
-                             : Status(fail(operation.error()));
-  if (!allowed) return envelope(fail(allowed.error()));
-  record(name, argument);
-  return envelope(ordered_json(nullptr));
+  return call("shell", body);
 }
 
 WebAnswer WebCalls::updater(const std::string& body) {
-  std::optional<json> message = parse_object(body);
-  if (!message) return not_understood();
-  const std::string name = "updater:" + get_string(*message, "operation").value_or("");
-  Result<UpdaterOperation> operation = granted_updater_operation(name);
-  if (!operation) return envelope(fail(operation.error()));
-  // No update is ever offered, so a check answers null and there is nothing to download.
-  record(name, ordered_json(message->value("args", json::object())));
-  return envelope(ordered_json(nullptr));
+  return call("updater", body);
+}
+
+void WebCalls::shell_operation(ShellOperation operation, const std::string& argument,
+                               StatusReply done) {
+  record(std::string(shell_operation_name(operation)), argument);
+  done(ok_status());
+}
+
+// No update is ever offered, so a check answers null and there is nothing to download.
+CommandAnswer WebCalls::updater_operation(UpdaterOperation operation, const json& args,
+                                          std::shared_ptr<EventChannel>) {
+  record("updater:" + std::string(updater_operation_name(operation)), ordered_json(args));
+  return ordered_json(nullptr);
+}
+
+std::shared_ptr<EventChannel> WebCalls::open_channel(const std::string& token) {
+  queue_.open(token);
+  return std::make_shared<QueueChannel>(queue_, token);
 }
 
 WebAnswer WebCalls::events(const std::string& body, std::chrono::milliseconds wait) {
@@ -127,7 +100,7 @@ WebAnswer WebCalls::close_channel(const std::string& body) {
   std::optional<std::string> channel = get_string(*message, "channel");
   if (!channel) return not_understood();
   queue_.close(*channel);
-  return envelope(ordered_json(nullptr));
+  return {200, page_envelope(ordered_json(nullptr))};
 }
 
 WebAnswer WebCalls::recorded() const {
@@ -153,23 +126,7 @@ void WebCalls::shut_down() {
 }
 
 void WebCalls::stop_runs() {
-  std::set<std::uint32_t> runs;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    runs.swap(runs_);
-  }
-  std::vector<std::shared_ptr<Process>> stopped;
-  {
-    std::lock_guard<std::mutex> lock(main_thread_);
-    for (std::uint32_t id : runs) {
-      // kill_sidecar's steps, keeping the child so that its end can be waited for.
-      std::optional<Running::Entry> entry = state_.running.remove(id);
-      if (!entry) continue;
-      (void)entry->process->terminate();
-      stopped.push_back(entry->process);
-    }
-  }
-  for (const std::shared_ptr<Process>& process : stopped) (void)process->wait();
+  calls_.stop_runs();
 }
 
 }  // namespace pellix

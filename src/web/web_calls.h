@@ -1,7 +1,6 @@
-// The page's calls as pellix-web answers them, apart from HTTP: the commands of the window's
-// table on the same state objects and task pool, the run channels through the event queue, and
-// the shell and updater operations checked against the window's permission set and recorded
-// instead of performed.
+// pellix-web's side of the page's calls, apart from HTTP: each request body goes to the same
+// PageCalls the window uses; the run channels go out through the event queue, and the shell and
+// updater operations the page is allowed are recorded instead of performed.
 //
 // Every call takes the request body (one JSON object) and answers a status and a JSON body:
 //   invoke         {command, args}     -> {ok: true, value} | {ok: false, error}
@@ -16,13 +15,13 @@
 #include <cstdint>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "base/task_pool.h"
 #include "commands/app_state.h"
-#include "commands/command_table.h"
+#include "page/page_calls.h"
+#include "page/page_host.h"
 #include "web/event_queue.h"
 
 namespace pellix {
@@ -39,7 +38,7 @@ struct RecordedOperation {
   nlohmann::ordered_json argument;
 };
 
-class WebCalls {
+class WebCalls : private PageHost {
  public:
   // Both must outlive every task the calls spawn.
   WebCalls(AppState& state, TaskPool& tasks);
@@ -65,16 +64,20 @@ class WebCalls {
   void stop_runs();
 
  private:
+  // Hands the body, as a message of `kind`, to the page's calls and waits for the answer.
+  WebAnswer call(const char* kind, const std::string& body);
   void record(std::string operation, nlohmann::ordered_json argument);
 
-  AppState& state_;
+  void shell_operation(ShellOperation operation, const std::string& argument,
+                       StatusReply done) override;
+  CommandAnswer updater_operation(UpdaterOperation operation, const nlohmann::json& args,
+                                  std::shared_ptr<EventChannel> events) override;
+  std::shared_ptr<EventChannel> open_channel(const std::string& token) override;
+
   EventQueue queue_;
-  CommandContext context_;
-  // The window runs its main-thread commands one at a time; so do the calls here.
-  std::mutex main_thread_;
+  PageCalls calls_;
   mutable std::mutex mutex_;
   std::vector<RecordedOperation> recorded_;
-  std::set<std::uint32_t> runs_;
 };
 
 }  // namespace pellix

@@ -1,7 +1,7 @@
 #include "web/web_page.h"
 
-#include "app/assets.h"
 #include "base/ascii.h"
+#include "page/assets.h"
 
 namespace pellix {
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/assets.h"
 #include "base/result.h"
+#include "page/assets.h"
 #include "web/web_calls.h"
 
 namespace pellix {

@@ -121,5 +121,13 @@ TEST_F(HostRecords, SelectionPrefersTheEarliestActiveRecord) {
   EXPECT_EQ(select_host_record(records)->name, "old-revoked") << "first of any kind";
 }
 
+TEST(FilterHostRecord, BundleIsAlwaysReshapedWhenPresent) {
+  EXPECT_EQ(filter_host_record({{"bundle", "v4"}}).dump(),
+            R"({"bundle":{"expires_at":null,"mode":null,"version":null}})");
+  EXPECT_EQ(filter_host_record({{"bundle", nullptr}, {"revoked_at", nullptr}}).dump(),
+            R"({"bundle":{"expires_at":null,"mode":null,"version":null},"revoked_at":null})");
+  EXPECT_EQ(filter_host_record({{"local_token", "t"}, {"other", 1}}), json::object());
+}
+
 }  // namespace
 }  // namespace pellix

@@ -24,50 +24,24 @@ class WebCallsTest : public ::testing::Test {
   WebCalls calls_{state_, tasks_};
 };
 
-// The window's permission set decides; only what it lets through is recorded, never performed.
-TEST_F(WebCallsTest, ShellAndUpdaterOperationsAreCheckedThenRecorded) {
+// The page's calls decide (their own tests hold every case); what they let through is recorded
+// here, never performed.
+TEST_F(WebCallsTest, GrantedOperationsAreRecordedInsteadOfPerformed) {
   const std::string inside = (home_ / ".config/pellix/logs/kestod.log").string();
-  struct Case {
-    const char* path;
-    json body;
-    std::string error;  // empty: granted
-  };
-  const Case cases[] = {
-      {"shell", {{"operation", "open_url"}, {"argument", "https://pellix.dev/docs"}}, ""},
-      {"shell",
-       {{"operation", "open_url"}, {"argument", "file:///etc/passwd"}},
-       "Pellix only opens http, https, mailto and tel addresses, not \"file:///etc/passwd\""},
-      {"shell", {{"operation", "exit"}}, "the page is not allowed to call exit"},
-      {"shell", {{"operation", "open_path"}, {"argument", inside}}, ""},
-      {"shell",
-       {{"operation", "open_path"}, {"argument", "/etc/passwd"}},
-       "Pellix only opens files inside " + (home_ / ".config/pellix").string() +
-           ", not \"/etc/passwd\""},
-      {"shell", {{"operation", "restart"}}, ""},
-      {"updater", {{"operation", "check"}, {"args", {{"timeoutMs", 5000}}}}, ""},
-      {"updater", {{"operation", "release"}, {"args", {{"rid", 3}}}}, ""},
-      {"updater",
-       {{"operation", "uninstall"}},
-       "the page is not allowed to call updater:uninstall"},
-  };
-  for (const Case& c : cases) {
-    const WebAnswer answer = std::string(c.path) == "shell" ? calls_.shell(c.body.dump())
-                                                            : calls_.updater(c.body.dump());
-    EXPECT_EQ(answer.status, 200);
-    const json reply = parsed(answer);
-    if (c.error.empty()) {
-      EXPECT_EQ(reply, json({{"ok", true}, {"value", nullptr}})) << c.body;
-    } else {
-      EXPECT_EQ(reply, json({{"ok", false}, {"error", c.error}})) << c.body;
-    }
-  }
+  EXPECT_EQ(calls_.shell(R"({"operation":"open_path","argument":")" + inside + R"("})").status,
+            200);
+  const WebAnswer refused = calls_.shell(R"({"operation":"open_url","argument":"file:///"})");
+  EXPECT_EQ(refused.status, 200);
+  EXPECT_EQ(parsed(refused)["ok"], false);
+  EXPECT_EQ(parsed(calls_.shell(R"({"operation":"restart"})")),
+            json({{"ok", true}, {"value", nullptr}}));
+  EXPECT_EQ(parsed(calls_.updater(R"({"operation":"check","args":{"timeoutMs":5000}})")),
+            json({{"ok", true}, {"value", nullptr}}))
+      << "no update is ever offered";
   EXPECT_EQ(parsed(calls_.recorded()),
-            json::parse(R"([{"operation":"open_url","argument":"https://pellix.dev/docs"},
-                            {"operation":"open_path","argument":")" +
-                        inside + R"("},
+            json::parse(R"([{"operation":"open_path","argument":")" + inside + R"("},
                             {"operation":"restart","argument":""},
-                            {"operation":"updater:check","argument":{"timeoutMs":5000}},
-                            {"operation":"updater:release","argument":{"rid":3}}])"));
+                            {"operation":"updater:check","argument":{"timeoutMs":5000}}])"));
 }
 
 TEST_F(WebCallsTest, CommandsAnswerThroughTheTableInTheWindowsEnvelope) {
@@ -99,18 +73,6 @@ TEST_F(WebCallsTest, BodiesThatAreNotTheExpectedObjectAreRefused) {
   }
   EXPECT_EQ(calls_.close_channel(R"({"channel":7})").status, 400);
   EXPECT_EQ(parsed(calls_.recorded()), json::array()) << "nothing refused is recorded";
-}
-
-// A run needs a channel the page can poll; without one nothing starts.
-TEST_F(WebCallsTest, ARunWithoutAUsableChannelIsRefusedAndStartsNothing) {
-  for (const json& on_event : {json(), json(7), json("")}) {
-    json args = {{"sidecar", "pellix"}, {"args", {"agent", "status", "--json"}}};
-    if (!on_event.is_null()) args["onEvent"] = on_event;
-    const json reply =
-        parsed(calls_.invoke(json({{"command", "run_sidecar"}, {"args", args}}).dump()));
-    EXPECT_EQ(reply["ok"], false) << on_event;
-  }
-  EXPECT_EQ(state_.running.size(), 0u);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@ import type { AgentRow } from './health';
 import type { Page } from './page';
 import { checkSignIn } from './serviceLists';
 import { activeHost, type DesktopReport } from './state';
-import { runVerification } from './wizardFlow';
+import { runVerification } from './wizard/wizardFlow';
 
 export const REAPPLY_NOTICE = 'Hooks and the collector re-applied from this app.';
 

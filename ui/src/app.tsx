@@ -9,8 +9,8 @@ import { UpdatePrompt } from './components/UpdatePrompt';
 import { focusLost, trackFocus } from './focus';
 import { Page } from './page';
 import { watchServiceLists } from './serviceLists';
-import { updateHandlers, watchUpdates } from './updates';
-import { watchScan } from './wizardFlow';
+import { updateHandlers, watchUpdates } from './updates/updateFlow';
+import { watchScan } from './wizard/wizardFlow';
 
 /** The application component: owns the page's state and draws the header, main and the toast. */
 export function App({ bridge, page: given }: { bridge: Bridge; page?: Page }) {

@@ -8,7 +8,7 @@ import { readableServerError } from './delivery';
 import { parseTime, plural, relativeTime } from './format';
 import type { DetectionReport, HookPresence, StatusReport } from './reports';
 import { activeHost, collectorUp, type DesktopReport } from './state';
-import { drivableAgents } from './wizard';
+import { drivableAgents } from './wizard/wizardRules';
 
 export type Health = 'healthy' | 'unknown' | 'idle' | 'pending' | 'degraded' | 'down' | 'not_wrapped';
 

@@ -5,7 +5,7 @@ import { errorMessage } from './bridge';
 import type { Page } from './page';
 import { selectedOrg, signedInAndLive } from './selection';
 import { signedIn, type ActionName, type Organization, type Workspace } from './state';
-import { isExpiredSignIn, readOrganizations, readWorkspaces } from './wizard';
+import { isExpiredSignIn, readOrganizations, readWorkspaces } from './wizard/wizardRules';
 
 export const ORGANIZATIONS_PATH = '/v1/user/organizations';
 export const WORKSPACES_PATH = '/v1/user/workspaces';

@@ -4,8 +4,8 @@ import { linkTools, removeLinks } from '../src/cliLinks';
 import { Page } from '../src/page';
 import { checkSignIn } from '../src/serviceLists';
 import { removeEverything } from '../src/uninstall';
-import { checkForUpdates, installUpdate } from '../src/updates';
-import { runVerification } from '../src/wizardFlow';
+import { checkForUpdates, installUpdate } from '../src/updates/updateFlow';
+import { runVerification } from '../src/wizard/wizardFlow';
 import { FakeTransport, flush } from './fakeTransport';
 import { enrolledReport, STATUS_JSON } from './fixtures';
 

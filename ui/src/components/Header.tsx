@@ -2,9 +2,10 @@ import { useEffect, useRef } from 'preact/hooks';
 import { statusLine } from '../delivery';
 import { DESKTOP_GUIDE_URL } from '../links';
 import type { AppState } from '../state';
+import type { UpdateHandlers } from '../updates/updateFlow';
 import { ExternalLink } from './ExternalLink';
 import { Lockup } from './Lockup';
-import { UpdateControls, type UpdateHandlers } from './UpdateControls';
+import { UpdateControls } from './UpdateControls';
 
 export function Header({ state, now, updates }: { state: AppState; now: number; updates: UpdateHandlers }) {
   const masthead = useRef<HTMLElement>(null);

@@ -1,7 +1,7 @@
 import { retryLists } from '../serviceLists';
 import { selectedOrg, selectedWorkspace } from '../selection';
 import type { AppState } from '../state';
-import { chooseOrg, chooseWorkspace } from '../wizardFlow';
+import { chooseOrg, chooseWorkspace } from '../wizard/wizardFlow';
 import { usePage } from './context';
 
 /** The selects wait only for a sign-in in the browser; any other action holds them. */

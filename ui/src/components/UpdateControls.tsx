@@ -1,11 +1,6 @@
 import type { AppState } from '../state';
+import type { UpdateHandlers } from '../updates/updateFlow';
 import { Spinner } from './Spinner';
-
-export interface UpdateHandlers {
-  check(): void;
-  install(): void;
-  restart(): void;
-}
 
 /**
  * The header's update controls, drawn from the update fields of the state. The update flow

@@ -1,6 +1,6 @@
 import type { AppState } from '../state';
-import { dismissUpdatePrompt, installUpdate } from '../updates';
-import { promptInstallDisabled, promptShown } from '../updateRules';
+import { dismissUpdatePrompt, installUpdate } from '../updates/updateFlow';
+import { promptInstallDisabled, promptShown } from '../updates/updateRules';
 import { usePage } from './context';
 
 /** The offer of an update the automatic checker found; it carries the gold marker of the page. */

@@ -1,6 +1,6 @@
 import type { AppState } from '../state';
-import { setAutoUpdate } from '../updates';
-import { shownBlocker, updatesPanelShown } from '../updateRules';
+import { setAutoUpdate } from '../updates/updateFlow';
+import { shownBlocker, updatesPanelShown } from '../updates/updateRules';
 import { usePage } from './context';
 
 /** The automatic-update setting, on macOS once the policy has been read. */

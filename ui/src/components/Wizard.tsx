@@ -29,7 +29,7 @@ import {
   toolsTransient,
   transientText,
   type StepNumber,
-} from '../wizard';
+} from '../wizard/wizardRules';
 import {
   changeTarget,
   chooseTarget,
@@ -40,7 +40,7 @@ import {
   seeOutcome,
   setRegisterTicked,
   setRunTicked,
-} from '../wizardFlow';
+} from '../wizard/wizardFlow';
 import { ActivityPanel } from './ActivityPanel';
 import { takeLostFocus } from '../focus';
 import { usePage } from './context';

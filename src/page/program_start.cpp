@@ -1,4 +1,4 @@
-#include "app/program_start.h"
+#include "page/program_start.h"
 
 #include <filesystem>
 #include <thread>

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { automaticVerdict, checkResult, collectorRestartLine, promptShown, type AutomaticFind } from '../src/updateRules';
-import { initialState, type AppState } from '../src/state';
+import { automaticVerdict, checkResult, collectorRestartLine, promptShown, type AutomaticFind } from '../../src/updates/updateRules';
+import { initialState, type AppState } from '../../src/state';
 
 describe('what an automatic check does with an update it found', () => {
   const find = (patch: Partial<AutomaticFind>): AutomaticFind => ({

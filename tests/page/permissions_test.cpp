@@ -1,4 +1,4 @@
-#include "app/permissions.h"
+#include "page/permissions.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/assets.h"
+#include "page/assets.h"
 
 #include <gtest/gtest.h>
 

@@ -3,11 +3,10 @@
 // interactive install with its relaunch, the Restart button and the automatic-update setting.
 // Each page keeps its own bookkeeping, beside the state, in an UpdateFlow.
 
-import { errorMessage, type AvailableUpdate } from './bridge';
-import type { UpdateHandlers } from './components/UpdateControls';
-import type { Page } from './page';
-import { progressPrinter } from './progress';
-import type { OutputLine } from './state';
+import { errorMessage, type AvailableUpdate } from '../bridge';
+import type { Page } from '../page';
+import { progressPrinter } from '../progress';
+import type { OutputLine } from '../state';
 import {
   AUTO_CHECK_EVERY_MS,
   automaticVerdict,
@@ -391,6 +390,13 @@ export function restartAfterUpdate(page: Page): Promise<void> {
 /** The "Install updates automatically" box. */
 export function setAutoUpdate(page: Page, enabled: boolean): Promise<void> {
   return flowOf(page).setAutoUpdate(enabled);
+}
+
+/** What the header's update controls call. */
+export interface UpdateHandlers {
+  check(): void;
+  install(): void;
+  restart(): void;
 }
 
 export function updateHandlers(page: Page): UpdateHandlers {

@@ -2,11 +2,11 @@
 // texts of detection and enforcement, the registration arguments and the readers of the
 // service's organization and workspace lists.
 
-import { AGENTS, agentName, catalogueSorted, findAgent, joinAgentNames } from './catalogue';
-import { commandName, exitCode } from './format';
-import type { DetectedAgent, DetectionReport, VerificationReport } from './reports';
-import { signedInAndLive, type ArgsResult } from './selection';
-import { activeHost, type AppState, type Organization, type Workspace } from './state';
+import { AGENTS, agentName, catalogueSorted, findAgent, joinAgentNames } from '../catalogue';
+import { commandName, exitCode } from '../format';
+import type { DetectedAgent, DetectionReport, VerificationReport } from '../reports';
+import { signedInAndLive, type ArgsResult } from '../selection';
+import { activeHost, type AppState, type Organization, type Workspace } from '../state';
 
 export type StepNumber = 1 | 2 | 3 | 4 | 5;
 export type StepState = 'active' | 'done' | 'todo';

@@ -1,18 +1,18 @@
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/preact';
 import { useEffect, useState } from 'preact/hooks';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { App } from '../src/app';
-import { Bridge, type UpdatePolicy } from '../src/bridge';
-import { PageContext } from '../src/components/context';
-import { Notices } from '../src/components/Notices';
-import { UpdateControls } from '../src/components/UpdateControls';
-import { UpdatePrompt } from '../src/components/UpdatePrompt';
-import { UpdatesPanel } from '../src/components/UpdatesPanel';
-import { Page } from '../src/page';
-import type { DesktopReport } from '../src/state';
-import { updateHandlers, watchUpdates } from '../src/updates';
-import { deferred, FakeTransport, flush } from './fakeTransport';
-import { notSetUpReport } from './fixtures';
+import { App } from '../../src/app';
+import { Bridge, type UpdatePolicy } from '../../src/bridge';
+import { PageContext } from '../../src/components/context';
+import { Notices } from '../../src/components/Notices';
+import { UpdateControls } from '../../src/components/UpdateControls';
+import { UpdatePrompt } from '../../src/components/UpdatePrompt';
+import { UpdatesPanel } from '../../src/components/UpdatesPanel';
+import { Page } from '../../src/page';
+import type { DesktopReport } from '../../src/state';
+import { updateHandlers, watchUpdates } from '../../src/updates/updateFlow';
+import { deferred, FakeTransport, flush } from '../fakeTransport';
+import { notSetUpReport } from '../fixtures';
 
 const ASKS: UpdatePolicy = {
   auto_update: true,

@@ -1,11 +1,11 @@
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/preact';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { App } from '../src/app';
-import { Bridge } from '../src/bridge';
-import { Page } from '../src/page';
-import { flush } from './fakeTransport';
-import { enrolledReport, notSetUpReport } from './fixtures';
-import { DETECTION, ServiceProgram, signedInConfig } from './serviceProgram';
+import { App } from '../../src/app';
+import { Bridge } from '../../src/bridge';
+import { Page } from '../../src/page';
+import { flush } from '../fakeTransport';
+import { enrolledReport, notSetUpReport } from '../fixtures';
+import { DETECTION, ServiceProgram, signedInConfig } from '../serviceProgram';
 
 const signedOut = () =>
   notSetUpReport({ config: { ...signedInConfig(), logged_in: false, org_slug: null, workspace_slug: null } });

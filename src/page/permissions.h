@@ -18,6 +18,9 @@ enum class ShellOperation {
   Restart,   // relaunch the program
 };
 
+// The page's name of the operation: "open_url", "open_path", "reveal", "restart".
+std::string_view shell_operation_name(ShellOperation operation);
+
 // The operation a page call names, or the refusal for one the permission set does not grant
 // (exiting the program, the child-process plugin, anything unknown).
 Result<ShellOperation> granted_shell_operation(std::string_view name);

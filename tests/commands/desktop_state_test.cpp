@@ -1,8 +1,7 @@
-#include "state/desktop_state.h"
+#include "commands/desktop_state.h"
 
 #include <gtest/gtest.h>
 
-#include "api/fake_proxy.h"
 #include "api/local_server.h"
 #include "support/foreign_listener.h"
 #include "support/temp_dir.h"
@@ -98,14 +97,6 @@ TEST_F(DesktopState, TheSelectedRecordIsFilteredAndNeverShowsASecret) {
   EXPECT_EQ(answer["daemon"], nullptr) << "a null port makes no request";
 }
 
-TEST(FilterHostRecord, BundleIsAlwaysReshapedWhenPresent) {
-  EXPECT_EQ(filter_host_record({{"bundle", "v4"}}).dump(),
-            R"({"bundle":{"expires_at":null,"mode":null,"version":null}})");
-  EXPECT_EQ(filter_host_record({{"bundle", nullptr}, {"revoked_at", nullptr}}).dump(),
-            R"({"bundle":{"expires_at":null,"mode":null,"version":null},"revoked_at":null})");
-  EXPECT_EQ(filter_host_record({{"local_token", "t"}, {"other", 1}}), json::object());
-}
-
 TEST_F(DesktopState, ADamagedRecordIsReportedAsTheHostError) {
   testing::write_file(records() / "a/host.json", "[1, 2]");
   const ordered_json answer = state();
@@ -145,37 +136,6 @@ TEST_F(DesktopState, TheDaemonAnswerIsShownOnlyFor2xxJson) {
   EXPECT_EQ(seen[0].header("Authorization"), "Bearer local-tok");
 }
 
-TEST_F(DesktopState, NoProbeWithoutAUsablePortOrToken) {
-  testing::LocalServer daemon;
-  for (const json& record :
-       {json{{"host_enrollment_id", "h"}, {"local_token", "t"}},
-        json{{"host_enrollment_id", "h"}, {"local_token", "t"}, {"port", -1}},
-        json{{"host_enrollment_id", "h"}, {"local_token", "t"}, {"port", "8080"}},
-        json{{"host_enrollment_id", "h"}, {"local_token", "t"}, {"port", 1.5}},
-        json{{"host_enrollment_id", "h"}, {"port", daemon.port()}},
-        json{{"host_enrollment_id", "h"}, {"local_token", 5}, {"port", daemon.port()}}}) {
-    EXPECT_EQ(probe_daemon(record), nullptr) << record.dump();
-  }
-  EXPECT_TRUE(daemon.seen().empty());
-}
-
-TEST_F(DesktopState, TheProbeNeverGoesThroughAProxy) {
-  testing::LocalServer daemon;
-  testing::FakeProxy proxy;
-  daemon.on_request([](const httplib::Request&, httplib::Response& response) {
-    response.set_content(R"({"uptime_s":7})", "application/json");
-  });
-  const json record = {{"port", daemon.port()}, {"local_token", "local-SECRET"}};
-  for (const char* variable : {"http_proxy", "ALL_PROXY", "all_proxy"}) {
-    SCOPED_TRACE(variable);
-    testing::ProxyEnv env{{variable, proxy.url()}};
-    EXPECT_EQ(probe_daemon(record).dump(), R"({"uptime_s":7})");
-  }
-  EXPECT_EQ(daemon.seen().size(), 3u);
-  EXPECT_EQ(proxy.seen(), std::vector<std::string>{});
-  EXPECT_EQ(proxy.with_credentials(), 0);
-}
-
 TEST_F(DesktopState, NoTokenGoesToAPortAnotherAccountListensOn) {
   testing::ForeignListener listener;
   if (!listener.started()) GTEST_SKIP() << "listening as another account needs root";
@@ -184,18 +144,6 @@ TEST_F(DesktopState, NoTokenGoesToAPortAnotherAccountListensOn) {
       {{"host_enrollment_id", "h1"}, {"port", listener.port()}, {"local_token", "local-SECRET"}});
   EXPECT_EQ(state()["daemon"], nullptr);
   EXPECT_EQ(listener.stop(), 0) << "connections offered to the other account's socket";
-}
-
-TEST_F(DesktopState, ASlowDaemonCostsAtMostTheLimit) {
-  testing::LocalServer daemon;
-  daemon.on_request([&](const httplib::Request&, httplib::Response& response) {
-    daemon.wait_for_release();
-    response.set_content("{}", "application/json");
-  });
-  EXPECT_EQ(
-      probe_daemon({{"port", daemon.port()}, {"local_token", "t"}}, std::chrono::milliseconds(200)),
-      nullptr);
-  daemon.release();
 }
 
 TEST_F(DesktopState, ToolsAndLinksAreLookedAtAfresh) {

@@ -1,4 +1,4 @@
-#include "app/permissions.h"
+#include "page/permissions.h"
 
 #include "base/ascii.h"
 #include "state/host_env.h"
@@ -44,11 +44,25 @@ Status check_path(const std::string& argument, const fs::path& home) {
 
 }  // namespace
 
+std::string_view shell_operation_name(ShellOperation operation) {
+  switch (operation) {
+    case ShellOperation::OpenUrl:
+      return "open_url";
+    case ShellOperation::OpenPath:
+      return "open_path";
+    case ShellOperation::Reveal:
+      return "reveal";
+    case ShellOperation::Restart:
+      return "restart";
+  }
+  return "";
+}
+
 Result<ShellOperation> granted_shell_operation(std::string_view name) {
-  if (name == "open_url") return ShellOperation::OpenUrl;
-  if (name == "open_path") return ShellOperation::OpenPath;
-  if (name == "reveal") return ShellOperation::Reveal;
-  if (name == "restart") return ShellOperation::Restart;
+  for (ShellOperation operation : {ShellOperation::OpenUrl, ShellOperation::OpenPath,
+                                   ShellOperation::Reveal, ShellOperation::Restart}) {
+    if (name == shell_operation_name(operation)) return operation;
+  }
   return fail("the page is not allowed to call " + std::string(name));
 }
 

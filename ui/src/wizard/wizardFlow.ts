@@ -1,13 +1,13 @@
 // What the setup wizard runs: the scan for agents, the registration, the first recorded run
 // (also used by the agents panel), and the small moves between steps.
 
-import { errorMessage } from './bridge';
-import { joinAgentNames } from './catalogue';
-import { exitCode } from './format';
-import type { Page } from './page';
-import { readDetectionReport, readVerificationReport, type VerificationReport } from './reports';
-import { selectedOrg, selectedWorkspace } from './selection';
-import { enrolledAgents } from './state';
+import { errorMessage } from '../bridge';
+import { joinAgentNames } from '../catalogue';
+import { exitCode } from '../format';
+import type { Page } from '../page';
+import { readDetectionReport, readVerificationReport, type VerificationReport } from '../reports';
+import { selectedOrg, selectedWorkspace } from '../selection';
+import { enrolledAgents } from '../state';
 import {
   drivableAgents,
   initiallyTicked,
@@ -17,7 +17,7 @@ import {
   scanDue,
   toggleId,
   verifyingLine,
-} from './wizard';
+} from './wizardRules';
 
 export const SCAN_TIMEOUT_MS = 150_000;
 export const VERIFY_TIMEOUT_MS = 240_000;

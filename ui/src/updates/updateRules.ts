@@ -1,8 +1,8 @@
 // The rules of the update flow: what a check found, what an automatic check does with it, the
 // collector's line after an install, and when the prompt and the settings panel show.
 
-import type { ServiceRestart, UpdatePolicy } from './bridge';
-import type { AppState, OutputLine } from './state';
+import type { ServiceRestart, UpdatePolicy } from '../bridge';
+import type { AppState, OutputLine } from '../state';
 
 export const CHECK_TIMEOUT_MS = 30_000;
 export const DOWNLOAD_TIMEOUT_MS = 1_800_000;

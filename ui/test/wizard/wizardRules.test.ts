@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import type { DetectedAgent, DetectionReport } from '../src/reports';
-import { initialState, type AppState } from '../src/state';
+import type { DetectedAgent, DetectionReport } from '../../src/reports';
+import { initialState, type AppState } from '../../src/state';
 import {
   collectorLine,
   currentStep,
@@ -26,8 +26,8 @@ import {
   stepState,
   toggleId,
   toolsTransient,
-} from '../src/wizard';
-import { enrolledReport, notSetUpReport } from './fixtures';
+} from '../../src/wizard/wizardRules';
+import { enrolledReport, notSetUpReport } from '../fixtures';
 
 const signedInReport = notSetUpReport({ config: { logged_in: true, org_slug: 'acme', workspace_slug: 'core' } });
 
