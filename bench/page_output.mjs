@@ -11,13 +11,10 @@
 //     to on screen.
 // Targets: at least 50,000 lines/s, no task over 50 ms, the last line on screen within 100 ms.
 //
-// pellix-web hands run events to the page by a long poll, at most 1,000 an answer, and its HTTP
-// server compresses every answer a browser accepts compressed, which costs it 100 to 300 ms an
-// answer. The window hands events to the page directly, so the figures that count for the page
-// are those of the first run, which asks for plain answers; the second run shows them as a
-// browser gets them. Either way the tool ends long before its lines are through the long poll.
+// pellix-web hands run events to the page by a long poll, at most 1,000 an answer, never
+// compressed; the window hands them to the page directly.
 //
-//   node bench/page_output.mjs [LINES] [--uncompressed-only]   (default 100000; build first with script/build)
+//   node bench/page_output.mjs [LINES]   (default 100000; build first with script/build)
 
 import { spawn, spawnSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
@@ -184,12 +181,10 @@ const env = {
 };
 
 /** One registration in a fresh browser page; prints its figures. */
-async function measure(browser, url, programPid, { compressed }) {
+async function measure(browser, url, programPid) {
   const context = await browser.newContext({
     // a window tall enough to show the whole page, the output block included, from start to end
     viewport: { width: 600, height: 2400 },
-    // the program's HTTP server compresses answers a browser accepts compressed
-    extraHTTPHeaders: compressed ? {} : { 'Accept-Encoding': 'identity' },
   });
   const page = await context.newPage();
   await page.addInitScript(sampler, LAST_LINE);
@@ -234,7 +229,6 @@ async function measure(browser, url, programPid, { compressed }) {
   const longestTask = tasks.reduce((most, task) => Math.max(most, task.ms), 0);
   const ms = (value) => `${value.toFixed(0)} ms`;
 
-  console.log(compressed ? '  answers as a browser gets them by default (compressed by the program)' : '  answers not compressed');
   if (first && lastStep && lastStep.at > first.at) {
     const rate = ((LINES - first.step) / (lastStep.at - first.at)) * 1000;
     console.log(`    lines per second reaching the output  ${Math.round(rate).toLocaleString('en')}  (target >= 50,000)`);
@@ -267,8 +261,7 @@ try {
     args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking'],
   });
   console.log(`page output: ${LINES.toLocaleString('en')} lines through pellix-web into Chromium`);
-  await measure(browser, url, program.pid, { compressed: false });
-  if (!process.argv.includes('--uncompressed-only')) await measure(browser, url, program.pid, { compressed: true });
+  await measure(browser, url, program.pid);
 } finally {
   await browser?.close();
   if (program && program.exitCode === null) {

@@ -267,6 +267,22 @@ TEST_F(PellixWeb, AnswersCommandsAndStreamsARunThroughTheEvents) {
   auto [closed, reply] = api("close_channel", {{"channel", "web-test-1"}});
   EXPECT_EQ(closed, 200);
   EXPECT_EQ(reply, json({{"ok", true}, {"value", nullptr}}));
+
+  // Answers go out plain even to a browser that accepts them compressed: on loopback that would
+  // only hold the lines back.
+  httplib::Client plain = client();
+  plain.set_decompress(false);
+  httplib::Headers headers = with_token();
+  headers.emplace("Accept-Encoding", "gzip, deflate, br");
+  for (const char* path : {"/api/events", "/api/invoke"}) {
+    const json body = std::string(path) == "/api/events"
+                          ? json{{"after", 0}}
+                          : json{{"command", "desktop_state"}, {"args", json::object()}};
+    httplib::Result answer = plain.Post(path, headers, body.dump(), "application/json");
+    ASSERT_TRUE(answer) << path;
+    EXPECT_FALSE(answer->has_header("Content-Encoding")) << path;
+    EXPECT_TRUE(json::parse(answer->body, nullptr, false).is_object()) << path;
+  }
 }
 
 TEST_F(PellixWeb, RecordsShellAndUpdaterOperationsInsteadOfPerformingThem) {
