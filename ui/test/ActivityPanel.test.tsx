@@ -1,14 +1,15 @@
-// The output panel under a talkative tool: lines drawn together once per frame, each line's
-// element kept while it is shown, and the block following the newest line until the user
-// scrolls up.
+// The Activity panel: its output block under a talkative tool (lines drawn together once per
+// frame, each line's element kept while it is shown, the block following the newest line until
+// the user scrolls up), and what it shows of the page's runs.
 
-import { act, cleanup, render } from '@testing-library/preact';
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/preact';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { Bridge } from '../src/bridge';
 import { ActivityPanel } from '../src/components/ActivityPanel';
 import { PageContext } from '../src/components/context';
 import { Page } from '../src/page';
 import { appendLines, type NumberedLine, type OutputLine } from '../src/state';
+import { draw, pageWithReport } from './drawPage';
 import { FakeTransport, flush } from './fakeTransport';
 import { enrolledReport } from './fixtures';
 
@@ -172,5 +173,110 @@ describe('the output block', () => {
     arrive(page, lines(100, 302));
     expect(atEnd()).toBe(true);
     expect(block.scrollHeight).toBe(16 * 401);
+  });
+});
+
+describe('the Activity panel', () => {
+  it.each([
+    ['signin', true],
+    ['connect', true],
+    ['enroll', false],
+    ['reapply', false],
+    ['uninstall', false],
+  ] as const)('Stop during %s: %s', (action, shown) => {
+    const { page } = pageWithReport();
+    page.update({ action });
+    draw(page, (p) => <ActivityPanel state={p.state} />);
+    expect(screen.queryByRole('button', { name: 'Stop' }) !== null).toBe(shown);
+  });
+
+  it('shows the last 2000 of 2500 lines, error lines marked', () => {
+    const { page } = pageWithReport();
+    const { container } = draw(page, (p) => <ActivityPanel state={p.state} />);
+    expect(container.textContent).toContain('Output of the last action appears here.');
+    act(() => {
+      page.appendOutputLines(Array.from({ length: 2500 }, (_, i) => ({ text: `line ${i}`, err: i % 2 === 1 })));
+      vi.advanceTimersToNextFrame();
+    });
+    const spans = container.querySelectorAll('pre.log span');
+    expect(spans).toHaveLength(2000);
+    expect(spans[0]?.textContent).toBe('line 500\n');
+    expect(spans[1]?.className).toBe('err');
+    expect(container.querySelector('pre.log')?.getAttribute('aria-live')).toBe('polite');
+  });
+
+  it('reads the log on each opening and keeps the old text until the new one arrives', async () => {
+    const { fake, page } = pageWithReport(enrolledReport({ log_present: true }));
+    await page.refresh({ force: true });
+    let answer: Promise<string> = Promise.resolve('first reading');
+    fake.answer('log_tail', () => answer);
+    const { container } = draw(page, (p) => <ActivityPanel state={p.state} />);
+    const details = container.querySelector('details') as HTMLDetailsElement;
+    const toggle = async (open: boolean) => {
+      await act(async () => {
+        details.open = open;
+        await vi.advanceTimersByTimeAsync(0);
+      });
+    };
+    expect(container.textContent).toContain('Reading the collector log…');
+    await toggle(true);
+    expect(container.querySelector('details pre')?.textContent).toBe('first reading');
+    await toggle(false);
+    expect(fake.callsOf('log_tail')).toHaveLength(1);
+    let release!: (text: string) => void;
+    answer = new Promise((resolve) => (release = resolve));
+    await toggle(true);
+    expect(fake.callsOf('log_tail')).toEqual([{ lines: 120 }, { lines: 120 }]);
+    expect(container.querySelector('details pre')?.textContent).toBe('first reading');
+    await act(async () => {
+      release('');
+      await flush();
+    });
+    expect(container.querySelector('details pre')?.textContent).toBe('(empty)');
+  });
+
+  it('a failed reading says so', async () => {
+    const { fake, page } = pageWithReport();
+    fake.fail('log_tail', 'cannot read /home/ada/.kesto/kestod.log: permission denied');
+    const { container } = draw(page, (p) => <ActivityPanel state={p.state} />);
+    await act(async () => {
+      (container.querySelector('details') as HTMLDetailsElement).open = true;
+      await vi.advanceTimersByTimeAsync(0);
+    });
+    expect(container.querySelector('details')?.textContent).toContain(
+      'Could not read the collector log: cannot read /home/ada/.kesto/kestod.log: permission denied. Close and open this section to try again.',
+    );
+  });
+
+  it('opens the log file, else reveals it, else names both failures', async () => {
+    const { fake, page } = pageWithReport(enrolledReport({ log_present: true }));
+    await page.refresh({ force: true });
+    draw(page, (p) => <ActivityPanel state={p.state} />);
+    const open = screen.getByRole('button', { name: 'Open /home/ada/.kesto/kestod.log' });
+    fireEvent.click(open);
+    await flush();
+    fake.failShell('open_path', 'no application for text/plain');
+    fireEvent.click(open);
+    await flush();
+    fake.failShell('reveal', 'no file manager');
+    fireEvent.click(open);
+    await flush();
+    expect(fake.shellCalls.map((call) => call.operation)).toEqual(['open_path', 'open_path', 'reveal', 'open_path', 'reveal']);
+    expect(page.state.errorNotice).toBe(
+      'Could not open /home/ada/.kesto/kestod.log: no file manager (no application for text/plain). Open it from your file manager or a terminal instead.',
+    );
+  });
+
+  it('without a log file the open button is disabled and says why', async () => {
+    const { page } = pageWithReport(enrolledReport({ log_present: false }));
+    await page.refresh({ force: true });
+    draw(page, (p) => <ActivityPanel state={p.state} />);
+    const open = screen.getByRole('button', { name: 'Open /home/ada/.kesto/kestod.log' });
+    expect(open.hasAttribute('disabled')).toBe(true);
+    expect(open.getAttribute('title')).toBe('The collector has not written a log on this machine yet.');
+    // A disabled button is never focused: the reason stands beside it in words.
+    expect(open.parentElement?.textContent).toBe(
+      'Open /home/ada/.kesto/kestod.log' + 'The collector has not written a log on this machine yet.',
+    );
   });
 });
