@@ -1,0 +1,26 @@
+// JSON as the stand-ins read and write it.
+#pragma once
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace pellix::sim {
+
+using nlohmann::json;
+
+// The whole file parsed as JSON; absent when it is missing, unreadable or not JSON.
+std::optional<json> read_json_file(const std::filesystem::path& path);
+
+// The string member `key` of an object; absent for every other shape.
+std::optional<std::string> get_string(const json& value, std::string_view key);
+
+// Two-space indentation, sorted keys; invalid UTF-8 in strings is replaced.
+std::string dump_pretty(const json& value);
+
+// One line of JSON, members in the order they were added.
+std::string dump_compact(const nlohmann::ordered_json& value);
+
+}  // namespace pellix::sim
