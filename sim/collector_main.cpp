@@ -408,7 +408,7 @@ class Collector {
                            {"last_seen_at", connected_seen_at_}});
     }
     answer["connected"] = std::move(connected);
-    if (settings_.status_patch.is_object()) answer.merge_patch(settings_.status_patch);
+    if (settings_.status_patch.is_object()) apply_patch(answer, settings_.status_patch);
     return answer;
   }
 

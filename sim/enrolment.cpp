@@ -158,7 +158,7 @@ void apply_tool_members(json& record, const std::vector<std::string>& harnesses,
                       {"expires_at", iso_time(Clock::now() + std::chrono::hours(24 * 7))}};
   record["bundle_fetched_at"] = now;
   if (std::optional<std::string> patch = knob("PELLIX_SIM_RECORD_PATCH")) {
-    record.merge_patch(json::parse(*patch, nullptr, false));
+    apply_patch(record, json::parse(*patch, nullptr, false));
   }
 }
 

@@ -63,7 +63,7 @@ Status check_json_object(const char* name) {
   std::optional<std::string> value = knob(name);
   if (!value) return ok_status();
   if (!json::parse(*value, nullptr, false).is_object()) {
-    return fail(std::string(name) + " must be a JSON object (a merge patch), not " + *value);
+    return fail(std::string(name) + " must be a JSON object (a patch), not " + *value);
   }
   return ok_status();
 }

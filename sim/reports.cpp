@@ -187,7 +187,7 @@ int run_status(const ToolCall&, const SimPaths& paths) {
   }
   report["tiers"] = std::move(tiers);
   if (std::optional<std::string> patch = knob("PELLIX_SIM_REPORT_PATCH")) {
-    report.merge_patch(json::parse(*patch, nullptr, false));
+    apply_patch(report, json::parse(*patch, nullptr, false));
   }
   say(dump_pretty(report));
   return 0;

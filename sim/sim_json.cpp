@@ -26,6 +26,20 @@ std::string dump_pretty(const json& value) {
   return value.dump(2, ' ', false, json::error_handler_t::replace);
 }
 
+void apply_patch(json& target, const json& patch) {
+  if (!patch.is_object()) return;
+  if (!target.is_object()) target = json::object();
+  for (auto member = patch.begin(); member != patch.end(); ++member) {
+    if (member->is_string() && member->get<std::string>() == "(absent)") {
+      target.erase(member.key());
+    } else if (member->is_object()) {
+      apply_patch(target[member.key()], *member);
+    } else {
+      target[member.key()] = *member;
+    }
+  }
+}
+
 std::string dump_compact(const nlohmann::ordered_json& value) {
   return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }

@@ -20,6 +20,10 @@ std::optional<std::string> get_string(const json& value, std::string_view key);
 // Two-space indentation, sorted keys; invalid UTF-8 in strings is replaced.
 std::string dump_pretty(const json& value);
 
+// Applies a patch knob's object to `target`: objects merge member by member, every other value
+// replaces the member (null included), and the text "(absent)" removes it.
+void apply_patch(json& target, const json& patch);
+
 // One line of JSON, members in the order they were added.
 std::string dump_compact(const nlohmann::ordered_json& value);
 

@@ -356,7 +356,7 @@ TEST_F(SimEnrolment, ConnectedAppCallsCountUpAndCarryTheTimeOfTheLastCall) {
 TEST_F(SimEnrolment, RecordKnobsShapeTheRecordAndItsNeighbours) {
   enrol("codex", {{"PELLIX_SIM_HOOK_FORM", "double"},
                   {"PELLIX_SIM_RECORD_PATCH",
-                   R"({"managed": true, "wrapper_version": null, "host_status": "suspended"})"},
+                   R"({"managed": true, "wrapper_version": "(absent)", "host_status": "suspended"})"},
                   {"PELLIX_SIM_EXTRA_RECORD", "damaged"}});
   const std::vector<json> records = world_.records();
   ASSERT_EQ(records.size(), 2u);
