@@ -25,7 +25,7 @@ for (const { answer, shown } of LISTS_FAIL) {
 }
 
 test.describe('a long error body', () => {
-  test.use({ sim: { ...TWO_AGENTS, PELLIX_SIM_SERVICE_ANSWERS: '*=long' }, before: SIGNED_IN });
+  test.use({ sim: { ...TWO_AGENTS, PELLIX_SIM_SERVICE_ANSWERS: 'organizations=long' }, before: SIGNED_IN });
 
   test('is cut to its first 300 characters', async ({ page, world }) => {
     await page.goto(world.url);
@@ -46,20 +46,21 @@ test.describe('the service redirecting, slowly', () => {
     await page.goto(world.url);
     await expect(page.getByLabel('Organization').locator('option')).toHaveText([/ \(acme\)$/, / \(globex\)$/, / \(initech\)$/], { timeout: 20_000 });
     await expect(page.getByLabel('Workspace')).toBeEnabled({ timeout: 20_000 });
-    await expect(errorNotice(page)).toHaveCount(0);
+    await expect(errorNotice(page)).toHaveText('');
   });
 });
 
 test.describe('empty lists', () => {
   test.use({ sim: { ...TWO_AGENTS, PELLIX_SIM_SERVICE_ANSWERS: '*=empty' }, before: SIGNED_IN });
 
-  test('list nothing and blame nothing', async ({ page, world }) => {
+  test('list only the configured target and blame nothing', async ({ page, world }) => {
     await page.goto(world.url);
     await expect(page.getByLabel('Workspace')).toBeEnabled();
-    await expect(page.getByLabel('Organization').locator('option', { hasText: '(' })).toHaveCount(0);
-    await expect(page.getByLabel('Workspace').locator('option', { hasText: '(' })).toHaveCount(0);
-    await expect(errorNotice(page)).toHaveCount(0);
-    await expect(page.getByRole('button', { name: 'Continue', exact: true })).toBeDisabled();
+    // the sign-in's own organization and workspace stay choosable, as unlisted entries
+    await expect(page.getByLabel('Organization').locator('option')).toHaveText(['acme']);
+    await expect(page.getByLabel('Workspace').locator('option')).toHaveText(['platform']);
+    await expect(errorNotice(page)).toHaveText('');
+    await expect(page.getByRole('button', { name: 'Continue', exact: true })).toBeEnabled();
   });
 });
 
