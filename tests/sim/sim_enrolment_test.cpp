@@ -354,10 +354,12 @@ TEST_F(SimEnrolment, ConnectedAppCallsCountUpAndCarryTheTimeOfTheLastCall) {
 }
 
 TEST_F(SimEnrolment, RecordKnobsShapeTheRecordAndItsNeighbours) {
-  enrol("codex", {{"PELLIX_SIM_HOOK_FORM", "double"},
-                  {"PELLIX_SIM_RECORD_PATCH",
-                   R"({"managed": true, "wrapper_version": "(absent)", "host_status": "suspended"})"},
-                  {"PELLIX_SIM_EXTRA_RECORD", "damaged"}});
+  enrol(
+      "codex",
+      {{"PELLIX_SIM_HOOK_FORM", "double"},
+       {"PELLIX_SIM_RECORD_PATCH",
+        R"json({"managed": true, "wrapper_version": "(absent)", "host_status": "suspended"})json"},
+       {"PELLIX_SIM_EXTRA_RECORD", "damaged"}});
   const std::vector<json> records = world_.records();
   ASSERT_EQ(records.size(), 2u);
   EXPECT_TRUE(records[1].is_null());  // the damaged neighbour sorts after by its folder name
