@@ -220,3 +220,18 @@ test.describe('a collector log whose last line has no line feed', () => {
     await expect(page.locator('details.collector-log pre.log')).toContainText(/listening on 127\.0\.0\.1:\d+$/);
   });
 });
+
+test.describe('empty and zero times in the collector status', () => {
+  test.use({
+    sim: { ...TWO_AGENTS, PELLIX_SIM_STATUS_PATCH: JSON.stringify({ last_ingest_at: '', last_refused_at: '1970-01-01T00:00:00Z' }) },
+    before: ENROLLED,
+  });
+
+  test('read as never sent and refused long ago', async ({ page, world }) => {
+    await page.goto(world.url);
+    const host = page.locator('#host');
+    await expect(host).toContainText('last sent never');
+    await expect(page.getByRole('img', { name: 'Status light: Not sending' })).toBeVisible();
+    await expect(host).toContainText(/Pellix refused events \d{5}d ago and has accepted none since\./);
+  });
+});
