@@ -235,3 +235,24 @@ test.describe('empty and zero times in the collector status', () => {
     await expect(host).toContainText(/Pellix refused events \d{5}d ago and has accepted none since\./);
   });
 });
+
+test.describe('a scan with every optional member', () => {
+  test.use({
+    sim: {
+      PELLIX_SIM_AGENTS: 'codex,stella',
+      PELLIX_SIM_LOGIN_WAIT_MS: '300',
+      PELLIX_SIM_DETECT_FACTS: 'codex.version=0.47.1;codex.path=/opt/codex/bin/codex;stella.unavailableReason=stella 0.3 is older than the hooks need',
+    },
+    before: SIGNED_IN,
+  });
+
+  test('offers the agent found as a program and mutes the one that cannot be covered', async ({ page, world }) => {
+    await page.goto(world.url);
+    await expect(page.getByLabel('Workspace')).toBeEnabled();
+    await page.getByRole('button', { name: 'Continue', exact: true }).click();
+    await expect(page.locator('#register-codex')).toBeChecked();
+    await expect(page.locator('li.agent', { has: page.locator('#register-codex') })).toContainText('0.47.1 · /opt/codex/bin/codex');
+    await expect(page.locator('#register-stella')).toBeDisabled();
+    await expect(page.locator('li.agent.absent.off', { has: page.locator('#register-stella') })).toHaveCount(1);
+  });
+});
