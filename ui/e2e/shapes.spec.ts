@@ -256,3 +256,24 @@ test.describe('a scan with every optional member', () => {
     await expect(page.locator('li.agent.absent.off', { has: page.locator('#register-stella') })).toHaveCount(1);
   });
 });
+
+test.describe('Claude Desktop with calls but no entry in the status report', () => {
+  test.use({
+    sim: {
+      PELLIX_SIM_AGENTS: 'claude-desktop',
+      PELLIX_SIM_LOGIN_WAIT_MS: '300',
+      PELLIX_SIM_CONNECTED_CALLS: '2/1',
+      PELLIX_SIM_REPORT_PATCH: JSON.stringify({ claudeDesktop: '(absent)' }),
+    },
+    before: { runs: [['login', '--browser'], ['agent', 'enroll', '--harness', 'claude-desktop']] },
+  });
+
+  test('is unknown, with the time of its last call', async ({ page, world }) => {
+    await page.goto(world.url);
+    const desktop = agentRow(page, 'Claude Desktop');
+    await expect(desktop.locator('.badge')).toHaveText('Unknown', { timeout: 30_000 });
+    await expect(desktop).toContainText(/entry unknown; last tool call \d+s ago/);
+    await expect(desktop).toContainText('2 tool calls through Pellix');
+    await expect(desktop).toContainText('1 refused by its mandate');
+  });
+});
