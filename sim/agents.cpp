@@ -1,7 +1,7 @@
 #include "agents.h"
 
 #include "sim_env.h"
-#include "state/path_lookup.h"
+#include "sim_files.h"
 
 namespace pellix::sim {
 
@@ -31,19 +31,64 @@ const AgentInfo* find_agent(std::string_view id) {
   return nullptr;
 }
 
-std::vector<Detection> detect_agents() {
-  std::vector<std::string> listed;
-  if (std::optional<std::string> value = knob("PELLIX_SIM_AGENTS")) {
-    listed = split_list(*value, ',');
+Result<std::vector<std::pair<std::string, std::string>>> listed_agents() {
+  std::vector<std::pair<std::string, std::string>> listed;
+  std::optional<std::string> value = knob("PELLIX_SIM_AGENTS");
+  if (!value) return listed;
+  for (const std::string& entry : split_list(*value, ',')) {
+    const std::size_t colon = entry.find(':');
+    const std::string id = entry.substr(0, colon);
+    const std::string via = colon == std::string::npos ? "cli" : entry.substr(colon + 1);
+    if (find_agent(id) == nullptr) {
+      return fail("PELLIX_SIM_AGENTS names " + id +
+                  ", which is none of claude-code, codex, cursor, stella, claude-desktop");
+    }
+    if (via != "cli" && via != "app") {
+      return fail("PELLIX_SIM_AGENTS gives " + entry + ": an agent is found as cli or app, not " +
+                  via);
+    }
+    listed.emplace_back(id, via);
   }
+  return listed;
+}
+
+Result<std::vector<DetectFact>> detect_facts() {
+  std::vector<DetectFact> facts;
+  std::optional<std::string> value = knob("PELLIX_SIM_DETECT_FACTS");
+  if (!value) return facts;
+  for (const std::string& piece : split_list(*value, ';')) {
+    const std::size_t dot = piece.find('.');
+    const std::size_t equals = piece.find('=');
+    if (dot == std::string::npos || equals == std::string::npos || equals < dot) {
+      return fail("PELLIX_SIM_DETECT_FACTS gives " + piece + "; write id.member=value");
+    }
+    DetectFact fact{piece.substr(0, dot), piece.substr(dot + 1, equals - dot - 1),
+                    piece.substr(equals + 1)};
+    if (find_agent(fact.id) == nullptr) {
+      return fail("PELLIX_SIM_DETECT_FACTS names " + fact.id + ", which is no agent it knows");
+    }
+    if (fact.member != "path" && fact.member != "version" && fact.member != "unavailableReason" &&
+        fact.member != "coverableWhenAbsent") {
+      return fail("PELLIX_SIM_DETECT_FACTS sets " + fact.member +
+                  "; only path, version, unavailableReason and coverableWhenAbsent are facts");
+    }
+    facts.push_back(std::move(fact));
+  }
+  return facts;
+}
+
+std::vector<Detection> detect_agents() {
+  Result<std::vector<std::pair<std::string, std::string>>> listed_result = listed_agents();
+  const std::vector<std::pair<std::string, std::string>> listed =
+      listed_result ? *listed_result : std::vector<std::pair<std::string, std::string>>();
   auto listing = [&listed](std::string_view id) -> std::optional<std::string> {
-    for (const std::string& entry : listed) {
-      const std::size_t colon = entry.find(':');
-      if (std::string_view(entry).substr(0, colon) != id) continue;
-      return colon == std::string::npos ? std::string("cli") : entry.substr(colon + 1);
+    for (const auto& [listed_id, via] : listed) {
+      if (listed_id == id) return via;
     }
     return std::nullopt;
   };
+  Result<std::vector<DetectFact>> facts_result = detect_facts();
+  const std::vector<DetectFact> facts = facts_result ? *facts_result : std::vector<DetectFact>();
 
   std::vector<Detection> found;
   for (const AgentInfo& agent : kAgents) {
@@ -67,6 +112,15 @@ std::vector<Detection> detect_agents() {
       } else if (agent.connected_app) {
         detection.unavailable_reason = "Claude Desktop was not found on this machine";
       }
+    }
+    for (const DetectFact& fact : facts) {
+      if (fact.id != agent.id) continue;
+      std::optional<std::string>& member = fact.member == "path"      ? detection.path
+                                           : fact.member == "version" ? detection.version
+                                           : fact.member == "unavailableReason"
+                                               ? detection.unavailable_reason
+                                               : detection.coverable_when_absent;
+      member = fact.value;
     }
     found.push_back(std::move(detection));
   }

@@ -5,7 +5,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include "sim_result.h"
 
 namespace pellix::sim {
 
@@ -33,9 +36,21 @@ struct Detection {
   bool enrollable() const { return installed || (coverable_when_absent && !unavailable_reason); }
 };
 
+// PELLIX_SIM_AGENTS read: agent id to how it was found ("cli" or "app"). Refuses an id outside
+// the catalogue and any other way of finding it.
+Result<std::vector<std::pair<std::string, std::string>>> listed_agents();
+
+// PELLIX_SIM_DETECT_FACTS read: "id.member=value" pieces separated by ";", where member is
+// path, version, unavailableReason or coverableWhenAbsent.
+struct DetectFact {
+  std::string id, member, value;
+};
+Result<std::vector<DetectFact>> detect_facts();
+
 // One entry per catalogue agent, in catalogue order. An agent is installed when its program is
 // on PATH or PELLIX_SIM_AGENTS lists its id ("cursor:app" makes it found as an application).
-// Claude Desktop is found through PELLIX_SIM_AGENTS only.
+// Claude Desktop is found through PELLIX_SIM_AGENTS only. PELLIX_SIM_DETECT_FACTS sets members
+// last. The knobs must have passed their checks.
 std::vector<Detection> detect_agents();
 
 }  // namespace pellix::sim

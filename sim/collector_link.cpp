@@ -2,12 +2,10 @@
 
 #include <chrono>
 
-#include "api/http_client.h"
 #include "detached.h"
-#include "platform/env.h"
-#include "platform/files.h"
 #include "sim_env.h"
 #include "sim_files.h"
+#include "sim_http.h"
 
 namespace pellix::sim {
 
@@ -18,16 +16,9 @@ namespace {
 
 Result<json> collector_call(const std::string& method, int port, const std::string& route,
                             const std::string& token, const std::string& body) {
-  HttpRequest request;
-  request.method = method;
-  request.url = "http://127.0.0.1:" + std::to_string(port) + route;
-  request.headers = {{"Authorization", "Bearer " + token}};
-  if (method == "POST") request.headers.emplace_back("Content-Type", "application/json");
-  request.body = body;
-  request.timeout = 1500ms;
-  request.max_body_bytes = 1024 * 1024;
-  request.follow_redirects = false;
-  Result<HttpResponse> response = http_send(request);
+  Result<HttpAnswer> response =
+      http_call(method, "http://127.0.0.1:" + std::to_string(port) + route,
+                {{"Authorization", "Bearer " + token}}, body, 1500ms);
   if (!response) return fail(response.error());
   if (response->status < 200 || response->status > 299) {
     return fail("the collector answered " + std::to_string(response->status));

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "base/result.h"
-#include "state/json_file.h"
+#include "sim_json.h"
+#include "sim_result.h"
 
 namespace pellix::sim {
 

@@ -11,10 +11,10 @@
 #include <thread>
 
 #include "agents.h"
-#include "base/version.h"
 #include "detached.h"
 #include "sim_env.h"
 #include "sim_files.h"
+#include "sim_version.h"
 
 namespace pellix::sim {
 
@@ -25,17 +25,28 @@ namespace {
 
 enum class Delivery { Accept, Refuse, Fail };
 
+struct ExtraAgent {
+  std::string runtime, key, label;
+};
+
 struct Settings {
   Delivery delivery = Delivery::Accept;
   bool accept_after_refusal = false;  // refuses the first delivery only
+  bool fail_after_accept = false;     // accepts the first delivery, then fails
+  bool accept_after_failure = false;  // fails the first delivery only
   std::chrono::milliseconds delivery_every{2000};
+  std::chrono::milliseconds retry_every{15min};
+  long long retry_limit = 3;
   std::string delivery_error;
   long long seed_events = 0;
   std::chrono::seconds seed_age{0};
   long long connected_calls = -1;  // -1: Claude Desktop has made no call
   long long connected_refused = 0;
-  std::string extra_key, extra_label;
+  std::string connected_client = "claude-ai";
+  std::vector<ExtraAgent> extra_agents;
   long long log_bytes = 0;
+  std::vector<std::string> log_shapes;
+  json status_patch;  // null: none
 };
 
 Settings read_settings(const std::string& api_url) {
@@ -47,7 +58,25 @@ Settings read_settings(const std::string& api_url) {
     settings.accept_after_refusal = true;
   }
   if (mode == "fail") settings.delivery = Delivery::Fail;
+  if (mode == "ok-then-fail") {
+    settings.delivery = Delivery::Fail;
+    settings.fail_after_accept = true;
+  }
+  if (mode == "fail-once") {
+    settings.delivery = Delivery::Fail;
+    settings.accept_after_failure = true;
+  }
   settings.delivery_every = std::chrono::milliseconds(knob_number("PELLIX_SIM_DELIVERY_MS", 2000));
+  settings.retry_every = std::chrono::milliseconds(knob_number("PELLIX_SIM_RETRY_MS", 900000));
+  settings.retry_limit = knob_number("PELLIX_SIM_RETRY_LIMIT", 3);
+  settings.connected_client = knob("PELLIX_SIM_CONNECTED_CLIENT").value_or("claude-ai");
+  if (std::optional<std::string> shapes = knob("PELLIX_SIM_LOG_SHAPE")) {
+    settings.log_shapes = split_list(*shapes, ',');
+  }
+  if (std::optional<std::string> patch = knob("PELLIX_SIM_STATUS_PATCH")) {
+    settings.status_patch = json::parse(*patch, nullptr, false);
+    if (!settings.status_patch.is_object()) settings.status_patch = nullptr;
+  }
   settings.delivery_error = knob("PELLIX_SIM_DELIVERY_ERROR")
                                 .value_or("POST " + api_url +
                                           "/v1/ingest answered 503: {\"error\":{\"code\":"
@@ -64,11 +93,18 @@ Settings read_settings(const std::string& api_url) {
       settings.connected_calls = -1;
     }
   }
-  if (std::optional<std::string> extra = knob("PELLIX_SIM_EXTRA_AGENT")) {
-    const std::size_t colon = extra->find(':');
-    settings.extra_key = extra->substr(0, colon);
-    settings.extra_label =
-        colon == std::string::npos ? settings.extra_key : extra->substr(colon + 1);
+  if (std::optional<std::string> extras = knob("PELLIX_SIM_EXTRA_AGENT")) {
+    // "[runtime/]key[:Label]", comma separated; the runtime defaults to the key.
+    for (const std::string& extra : split_list(*extras, ',')) {
+      const std::size_t colon = extra.find(':');
+      std::string name = extra.substr(0, colon);
+      ExtraAgent agent;
+      const std::size_t slash = name.find('/');
+      agent.key = slash == std::string::npos ? name : name.substr(slash + 1);
+      agent.runtime = slash == std::string::npos ? name : name.substr(0, slash);
+      agent.label = colon == std::string::npos ? agent.key : extra.substr(colon + 1);
+      settings.extra_agents.push_back(std::move(agent));
+    }
   }
   settings.log_bytes = knob_number("PELLIX_SIM_LOG_BYTES", 0);
   return settings;
@@ -92,9 +128,29 @@ class Collector {
 
   int port() const { return port_; }
 
+  bool log_shaped(std::string_view shape) const {
+    return std::find(settings_.log_shapes.begin(), settings_.log_shapes.end(), shape) !=
+           settings_.log_shapes.end();
+  }
+
   void log(std::string_view level, std::string_view message) {
-    append_line(log_file_, now_text() + " kestod[" + std::to_string(::getpid()) + "] " +
-                               std::string(level) + " " + std::string(message));
+    const std::string line = now_text() + " kestod[" + std::to_string(::getpid()) + "] " +
+                             std::string(level) + " " + std::string(message);
+    // A log whose last line has no line feed is written separator first, so it never ends in one.
+    if (log_shaped("no-final-newline")) {
+      append_text(log_file_, "\n" + line);
+    } else if (log_shaped("crlf")) {
+      append_text(log_file_, line + "\r\n");
+    } else {
+      append_line(log_file_, line);
+    }
+  }
+
+  // The start lines of PELLIX_SIM_LOG_SHAPE: Windows line ends, bytes that are not UTF-8.
+  void shape_log() {
+    if (log_shaped("invalid-utf8")) {
+      log("WARN", "agent sent a label that is not UTF-8: \xff\xfe\xc3(");
+    }
   }
 
   // Grows the log with quiet lines until it holds at least PELLIX_SIM_LOG_BYTES.
@@ -129,6 +185,7 @@ class Collector {
       if (agent && agent->connected_app) continue;
       note_agent_locked(harness, harness, agent ? std::string(agent->label) : harness, seen);
       spool_ += settings_.seed_events;
+      received_ += settings_.seed_events;
     }
   }
 
@@ -166,22 +223,24 @@ class Collector {
     if (now - last_delivery_ < settings_.delivery_every) return;
     last_delivery_ = now;
     std::lock_guard<std::mutex> lock(mutex_);
+    serve_connected_call_locked();
+    retry_refused_locked();
     if (spool_ == 0) return;
     const std::string at = now_text();
-    const bool accepting = settings_.accept_after_refusal && refused_once_;
-    switch (accepting ? Delivery::Accept : settings_.delivery) {
+    switch (delivery_now_locked()) {
       case Delivery::Accept:
         delivered_ += spool_;
         last_ingest_at_ = at;
         log("INFO", "delivered " + std::to_string(spool_) + " events");
         spool_ = 0;
-        last_error_.reset();
+        accepted_once_ = true;
         break;
       case Delivery::Refuse:
         refused_total_ += spool_;
         retryable_ += spool_;
+        retries_ = 0;
         last_refused_at_ = at;
-        next_retry_at_ = iso_time(Clock::now() + 15min);
+        schedule_retry_locked();
         log("WARN", "Pellix refused " + std::to_string(spool_) +
                         " events: the policy bundle on this machine is out of date");
         spool_ = 0;
@@ -190,6 +249,7 @@ class Collector {
       case Delivery::Fail:
         if (!last_error_) log("ERROR", "delivery failed: " + settings_.delivery_error);
         last_error_ = settings_.delivery_error;
+        failed_once_ = true;
         break;
     }
   }
@@ -212,6 +272,62 @@ class Collector {
       if (entry.is_string()) list.push_back(entry.get<std::string>());
     }
     return list;
+  }
+
+  // What this delivery does, after the modes that change once something happened.
+  Delivery delivery_now_locked() const {
+    if (settings_.accept_after_refusal && refused_once_) return Delivery::Accept;
+    if (settings_.accept_after_failure && failed_once_) return Delivery::Accept;
+    if (settings_.fail_after_accept && !accepted_once_) return Delivery::Accept;
+    return settings_.delivery;
+  }
+
+  // The next retry of the held refused events, or none once the retries are used up.
+  void schedule_retry_locked() {
+    if (retries_ >= settings_.retry_limit) {
+      if (retryable_ > 0) {
+        log("WARN", "gave up on " + std::to_string(retryable_) + " refused events after " +
+                        std::to_string(retries_) + " retries");
+      }
+      retryable_ = 0;
+      next_retry_at_.reset();
+      return;
+    }
+    next_retry_ = std::chrono::steady_clock::now() + settings_.retry_every;
+    next_retry_at_ = iso_time(Clock::now() + settings_.retry_every);
+  }
+
+  // Refused events are sent again on their own when their retry is due: accepted once the
+  // service takes events again, refused again otherwise.
+  void retry_refused_locked() {
+    if (retryable_ == 0 || !next_retry_at_ || std::chrono::steady_clock::now() < next_retry_) {
+      return;
+    }
+    ++retries_;
+    if (delivery_now_locked() == Delivery::Accept) {
+      delivered_ += retryable_;
+      last_ingest_at_ = now_text();
+      log("INFO", "retried " + std::to_string(retryable_) + " refused events: accepted");
+      retryable_ = 0;
+      next_retry_at_.reset();
+      return;
+    }
+    last_refused_at_ = now_text();
+    log("WARN", "retried " + std::to_string(retryable_) + " refused events: refused again");
+    schedule_retry_locked();
+  }
+
+  // Claude Desktop's calls through the gateway come one per delivery turn until the knob's
+  // count is reached; the last ones are refused by its mandate.
+  void serve_connected_call_locked() {
+    const std::vector<std::string> harnesses = harnesses_locked();
+    if (std::find(harnesses.begin(), harnesses.end(), "claude-desktop") == harnesses.end()) return;
+    if (connected_calls_ >= settings_.connected_calls) return;
+    ++connected_calls_;
+    if (connected_calls_ > settings_.connected_calls - settings_.connected_refused) {
+      ++connected_refused_;
+    }
+    connected_seen_at_ = now_text();
   }
 
   void note_agent_locked(const std::string& runtime, const std::string& key,
@@ -252,7 +368,7 @@ class Collector {
   json status() {
     std::lock_guard<std::mutex> lock(mutex_);
     json answer = json::object();
-    answer["version"] = std::string(kAppVersion);
+    answer["version"] = std::string(kToolVersion);
     answer["pid"] = static_cast<int>(::getpid());
     answer["port"] = port_;
     if (auto id = record_.find("host_enrollment_id"); id != record_.end()) {
@@ -277,24 +393,22 @@ class Collector {
                         {"label", agent.label},
                         {"last_seen_at", agent.last_seen_at}});
     }
-    if (!settings_.extra_key.empty()) {
-      agents.push_back({{"runtime", settings_.extra_key},
-                        {"key", settings_.extra_key},
-                        {"label", settings_.extra_label},
+    for (const ExtraAgent& extra : settings_.extra_agents) {
+      agents.push_back({{"runtime", extra.runtime},
+                        {"key", extra.key},
+                        {"label", extra.label},
                         {"last_seen_at", started_at_}});
     }
     answer["agents"] = std::move(agents);
     json connected = json::array();
-    const std::vector<std::string> harnesses = harnesses_locked();
-    const bool desktop =
-        std::find(harnesses.begin(), harnesses.end(), "claude-desktop") != harnesses.end();
-    if (desktop && settings_.connected_calls >= 0) {
-      connected.push_back({{"client", "claude-ai"},
-                           {"calls", settings_.connected_calls},
-                           {"refused", settings_.connected_refused},
-                           {"last_seen_at", started_at_}});
+    if (connected_calls_ > 0) {
+      connected.push_back({{"client", settings_.connected_client},
+                           {"calls", connected_calls_},
+                           {"refused", connected_refused_},
+                           {"last_seen_at", connected_seen_at_}});
     }
     answer["connected"] = std::move(connected);
+    if (settings_.status_patch.is_object()) apply_patch(answer, settings_.status_patch);
     return answer;
   }
 
@@ -310,8 +424,11 @@ class Collector {
   std::chrono::steady_clock::time_point last_delivery_ = std::chrono::steady_clock::now();
 
   long long spool_ = 0, received_ = 0, delivered_ = 0;
-  long long refused_total_ = 0, retryable_ = 0;
-  bool refused_once_ = false;
+  long long refused_total_ = 0, retryable_ = 0, retries_ = 0;
+  std::chrono::steady_clock::time_point next_retry_;
+  bool refused_once_ = false, failed_once_ = false, accepted_once_ = false;
+  long long connected_calls_ = 0, connected_refused_ = 0;
+  std::string connected_seen_at_;
   std::optional<std::string> last_ingest_at_, last_refused_at_, last_error_, next_retry_at_;
   std::vector<SeenAgent> agents_;
 };
@@ -336,6 +453,7 @@ int run_collector(const fs::path& record_dir) {
     return 1;
   }
   collector.pad_log();
+  collector.shape_log();
 
   httplib::Server server;
   collector.routes(server);

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "base/result.h"
+#include "sim_result.h"
 
 namespace pellix::sim {
 

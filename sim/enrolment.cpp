@@ -8,13 +8,12 @@
 #include <system_error>
 
 #include "agents.h"
-#include "base/version.h"
 #include "collector_link.h"
 #include "detached.h"
-#include "platform/os.h"
 #include "records.h"
 #include "service_link.h"
 #include "sim_files.h"
+#include "sim_version.h"
 #include "tool.h"
 
 namespace pellix::sim {
@@ -115,6 +114,21 @@ Result<Target> resolve_target(const std::string& url, const std::string& token,
   return target;
 }
 
+// The hook command in the form PELLIX_SIM_HOOK_FORM names: the tool's path in single quotes
+// (single, the default), in double quotes (double), bare (bare), or the launcher in the link
+// folder on PATH (link).
+std::string hook_command() {
+  const std::string form = knob("PELLIX_SIM_HOOK_FORM").value_or("single");
+  const std::string tool = (tool_bin_dir() / "pellix").string();
+  if (form == "double") return "\"" + tool + "\" hook";
+  if (form == "bare") return tool + " hook";
+  if (form == "link") {
+    const std::string home = env_value("HOME").value_or(".");
+    return shell_quote((fs::path(home) / ".local" / "bin" / "pellix").string()) + " hook";
+  }
+  return shell_quote(tool) + " hook";
+}
+
 // The members that follow the running tool and the agents: rewritten on every enrol and
 // re-apply.
 void apply_tool_members(json& record, const std::vector<std::string>& harnesses,
@@ -134,14 +148,41 @@ void apply_tool_members(json& record, const std::vector<std::string>& harnesses,
       if (found.path) record[path_key] = *found.path;
     }
   }
-  record["wrapper_version"] = knob("PELLIX_SIM_WRAPPER_VERSION").value_or(std::string(kAppVersion));
-  record["hook_command"] = shell_quote((tool_bin_dir() / "pellix").string()) + " hook";
+  record["wrapper_version"] =
+      knob("PELLIX_SIM_WRAPPER_VERSION").value_or(std::string(kToolVersion));
+  record["hook_command"] = hook_command();
   record["daemon_command"] = collector_command(collector, record_dir);
   const std::string now = now_text();
   record["bundle"] = {{"version", 12},
                       {"mode", knob("PELLIX_SIM_POLICY_MODE").value_or("observe")},
                       {"expires_at", iso_time(Clock::now() + std::chrono::hours(24 * 7))}};
   record["bundle_fetched_at"] = now;
+  if (std::optional<std::string> patch = knob("PELLIX_SIM_RECORD_PATCH")) {
+    apply_patch(record, json::parse(*patch, nullptr, false));
+  }
+}
+
+// A second record beside a new enrolment, as PELLIX_SIM_EXTRA_RECORD asks: another enrolment in
+// force enrolled a second later, one revoked, or a host.json that is not JSON.
+void write_extra_record(const EnrolmentRecord& record) {
+  const std::optional<std::string> kind = knob("PELLIX_SIM_EXTRA_RECORD");
+  if (!kind) return;
+  const fs::path dir = record.dir.parent_path() / (record.name + ".extra");
+  std::error_code error;
+  fs::create_directories(dir, error);
+  if (*kind == "damaged") {
+    append_text(dir / "host.json", "{\"host_enrollment_id\": \"hen_cut");
+    return;
+  }
+  json copy = record.object;
+  copy["host_enrollment_id"] = "hen_" + random_hex(12);
+  copy["enrolled_at"] = iso_time(Clock::now() + std::chrono::seconds(1));
+  copy.erase("local_token");
+  if (*kind == "revoked") {
+    copy["revoked_at"] = now_text();
+    copy["host_status"] = "revoked";
+  }
+  (void)save_record({record.name + ".extra", dir, copy});
 }
 
 json new_record(const Target& target, int port, const std::string& device) {
@@ -156,7 +197,7 @@ json new_record(const Target& target, int port, const std::string& device) {
           {"host_status", "active"},
           {"hostname", host_name()},
           {"os_user", os_user()},
-          {"platform", std::string(os_name(kNativeOs))},
+          {"platform", "linux"},
           {"managed", false},
           {"port", port},
           {"local_token", random_hex(32)},
@@ -321,6 +362,7 @@ int run_enroll(const ToolCall& call, const SimPaths& paths) {
   say_hooks(harnesses, record.object);
   Status up = bring_up(record, collector);
   if (!up) return refuse(call, up.error());
+  write_extra_record(record);
   say("Enrolled " + labels_of(harnesses) + " in " + target->org_slug + "/" +
       target->workspace_slug + ".");
   return 0;
@@ -406,11 +448,12 @@ int run_unenroll(const ToolCall& call, const SimPaths& paths) {
     say(labels_of({*harness}) + " was the last enrolled agent; unenrolling this machine.");
   }
 
+  // Without --all the active record goes, and every revoke still pending is tried again.
   std::vector<EnrolmentRecord> targets;
-  if (all) {
-    targets = all_records(paths);
-  } else if (active) {
-    targets.push_back(*active);
+  for (EnrolmentRecord& record : all_records(paths)) {
+    const bool pending = record.object.is_object() && get_string(record.object, "revoked_at");
+    const bool chosen = active && record.dir == active->dir;
+    if (all || chosen || pending) targets.push_back(std::move(record));
   }
   if (targets.empty()) say("This machine is not enrolled.");
   bool stopped = true;

@@ -11,6 +11,7 @@
 #include "records.h"
 #include "service_link.h"
 #include "sim_files.h"
+#include "sim_http.h"
 #include "tool.h"
 
 namespace pellix::sim {

@@ -3,31 +3,60 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
-#include "platform/env.h"
 #include "sim_files.h"
-#include "state/host_records.h"
 
 namespace pellix::sim {
 
 namespace fs = std::filesystem;
 
-std::optional<EnrolmentRecord> active_record(const SimPaths& paths) {
-  const std::vector<HostRecord> records = scan_host_records(paths.records_dir);
-  const HostRecord* chosen = select_host_record(records);
-  if (chosen == nullptr || record_status(*chosen) != RecordStatus::Active) return std::nullopt;
-  return EnrolmentRecord{chosen->name, chosen->path.parent_path(), chosen->object()};
+namespace {
+
+std::string enrolled_at(const json& object) {
+  return get_string(object, "enrolled_at").value_or("");
+}
+
+}  // namespace
+
+bool is_active(const json& object) {
+  if (!object.is_object()) return false;
+  if (get_string(object, "revoked_at")) return false;
+  return object.contains("host_enrollment_id");
 }
 
 std::vector<EnrolmentRecord> all_records(const SimPaths& paths) {
   std::vector<EnrolmentRecord> list;
-  for (const HostRecord& record : scan_host_records(paths.records_dir)) {
-    if (record.path == paths.records_dir) continue;  // the folder itself could not be listed
-    list.push_back({record.name, record.path.parent_path(),
-                    record.usable() ? record.object() : json(nullptr)});
+  std::error_code error;
+  fs::directory_iterator entries(paths.records_dir, error);
+  if (error) return list;
+  for (const fs::directory_entry& entry : entries) {
+    const fs::path file = entry.path() / "host.json";
+    if (!fs::exists(file, error)) continue;
+    std::optional<json> object = read_json_file(file);
+    list.push_back({entry.path().filename().string(), entry.path(),
+                    object && object->is_object() ? *object : json(nullptr)});
   }
+  // Usable records first, oldest enrolment first, then by folder name.
+  std::stable_sort(list.begin(), list.end(),
+                   [](const EnrolmentRecord& a, const EnrolmentRecord& b) {
+                     const bool a_usable = a.object.is_object(), b_usable = b.object.is_object();
+                     if (a_usable != b_usable) return a_usable;
+                     if (a_usable) {
+                       const std::string a_at = enrolled_at(a.object), b_at = enrolled_at(b.object);
+                       if (a_at != b_at) return a_at < b_at;
+                     }
+                     return a.name < b.name;
+                   });
   return list;
+}
+
+std::optional<EnrolmentRecord> active_record(const SimPaths& paths) {
+  for (EnrolmentRecord& record : all_records(paths)) {
+    if (is_active(record.object)) return std::move(record);
+  }
+  return std::nullopt;
 }
 
 Status save_record(const EnrolmentRecord& record) {
@@ -66,7 +95,7 @@ std::string os_user() {
   if (passwd* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_name != nullptr) {
     return entry->pw_name;
   }
-  return env_text("USER").value_or("user");
+  return env_value("USER").value_or("user");
 }
 
 std::string host_name() {

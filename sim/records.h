@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "base/result.h"
 #include "sim_env.h"
-#include "state/json_file.h"
+#include "sim_json.h"
+#include "sim_result.h"
 
 namespace pellix::sim {
 
@@ -18,11 +18,16 @@ struct EnrolmentRecord {
   json object;
 };
 
-// The record the program shows as active, chosen by the program's own rules.
-std::optional<EnrolmentRecord> active_record(const SimPaths& paths);
+// Whether a record object is an enrolment in force: it has a `host_enrollment_id` (any value)
+// and no string `revoked_at`.
+bool is_active(const json& object);
 
-// Every record folder that holds a host.json, usable or not (a damaged one has a null object).
+// Every record folder that holds a host.json, usable or not (a damaged one has a null object):
+// usable ones first, by `enrolled_at` text (a missing one sorts first), then by folder name.
 std::vector<EnrolmentRecord> all_records(const SimPaths& paths);
+
+// The first record in force, in the order above.
+std::optional<EnrolmentRecord> active_record(const SimPaths& paths);
 
 // Writes dir/host.json, creating the folder.
 Status save_record(const EnrolmentRecord& record);

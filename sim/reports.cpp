@@ -5,11 +5,10 @@
 
 #include "agents.h"
 #include "collector_link.h"
-#include "platform/env.h"
 #include "records.h"
 #include "service_link.h"
 #include "sim_files.h"
-#include "state/sign_in_config.h"
+#include "sim_http.h"
 #include "tool.h"
 
 namespace pellix::sim {
@@ -70,7 +69,7 @@ json hook_presences(std::string_view harness) {
 // Asking also keeps the service stand-in from leaving while the program watches this machine.
 json api_reachability(const SimPaths& paths) {
   std::string url = get_string(read_json_object(paths.config_file), "apiUrl").value_or("");
-  if (std::optional<std::string> env = env_text("PELLIX_API_URL")) url = *env;
+  if (std::optional<std::string> env = env_value("PELLIX_API_URL")) url = *env;
   url = trim_trailing_slashes(url);
   if (url.empty()) return nullptr;
   return {{"url", url}, {"reachable", is_loopback_http(url) && service_answers(url)}};
@@ -187,6 +186,9 @@ int run_status(const ToolCall&, const SimPaths& paths) {
     }
   }
   report["tiers"] = std::move(tiers);
+  if (std::optional<std::string> patch = knob("PELLIX_SIM_REPORT_PATCH")) {
+    apply_patch(report, json::parse(*patch, nullptr, false));
+  }
   say(dump_pretty(report));
   return 0;
 }

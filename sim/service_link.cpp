@@ -3,12 +3,9 @@
 #include <chrono>
 #include <system_error>
 
-#include "api/http_client.h"
-#include "api/url_origin.h"
 #include "detached.h"
-#include "platform/env.h"
 #include "sim_files.h"
-#include "state/sign_in_config.h"
+#include "sim_http.h"
 
 namespace pellix::sim {
 
@@ -16,8 +13,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-
-constexpr std::size_t kMaxAnswer = 1024 * 1024;
 
 Result<std::string> start_service(const SimPaths& paths) {
   std::optional<fs::path> self = current_executable();
@@ -53,11 +48,6 @@ void follow_moved_service(const SimPaths& paths, const std::string& url) {
 
 }  // namespace
 
-bool is_loopback_http(const std::string& url) {
-  Result<UrlOrigin> origin = url_origin(url);
-  return origin && origin->scheme == "http" && is_loopback_host(origin->host);
-}
-
 std::optional<ServiceFile> read_service_file(const fs::path& service_dir) {
   std::optional<json> value = read_json_file(service_dir / "service.json");
   if (!value || !value->is_object()) return std::nullopt;
@@ -72,13 +62,7 @@ std::optional<ServiceFile> read_service_file(const fs::path& service_dir) {
 }
 
 bool service_answers(const std::string& url) {
-  HttpRequest request;
-  request.method = "GET";
-  request.url = url + "/sim/ping";
-  request.timeout = 2s;
-  request.max_body_bytes = kMaxAnswer;
-  request.follow_redirects = false;
-  Result<HttpResponse> response = http_send(request);
+  Result<HttpAnswer> response = http_call("GET", url + "/sim/ping", {}, "", 2s);
   if (!response || response->status != 200) return false;
   json body = json::parse(response->body, nullptr, false);
   return body.is_object() && get_string(body, "service") == "pellix-sim";
@@ -88,7 +72,7 @@ Result<std::string> reach_service(const SimPaths& paths, const std::string& pref
   if (knob_on("PELLIX_SIM_OFFLINE")) {
     return fail("cannot reach Pellix: this machine is offline (PELLIX_SIM_OFFLINE is set)");
   }
-  if (std::optional<std::string> env = env_text("PELLIX_API_URL"); env && !env->empty()) {
+  if (std::optional<std::string> env = env_value("PELLIX_API_URL"); env && !env->empty()) {
     const std::string url = trim_trailing_slashes(*env);
     if (!is_loopback_http(url)) {
       return fail("the stand-in talks only to a service on this machine, and PELLIX_API_URL is " +
@@ -114,16 +98,10 @@ Result<std::string> reach_service(const SimPaths& paths, const std::string& pref
 
 Result<ServiceAnswer> service_post(const std::string& url, std::string_view route, const json& body,
                                    const std::optional<std::string>& token) {
-  HttpRequest request;
-  request.method = "POST";
-  request.url = url + std::string(route);
-  request.headers = {{"Content-Type", "application/json"}, {"User-Agent", "pellix-sim"}};
-  if (token) request.headers.emplace_back("Authorization", "Bearer " + *token);
-  request.body = dump_pretty(body);
-  request.timeout = 10s;
-  request.max_body_bytes = kMaxAnswer;
-  request.follow_redirects = false;
-  Result<HttpResponse> response = http_send(request);
+  std::vector<std::pair<std::string, std::string>> headers = {{"User-Agent", "pellix-sim"}};
+  if (token) headers.emplace_back("Authorization", "Bearer " + *token);
+  Result<HttpAnswer> response =
+      http_call("POST", url + std::string(route), headers, dump_pretty(body), 10s);
   if (!response) return fail("cannot reach the Pellix service at " + url + ": " + response.error());
   ServiceAnswer answer;
   answer.status = response->status;

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "base/result.h"
 #include "sim_env.h"
-#include "state/json_file.h"
+#include "sim_json.h"
+#include "sim_result.h"
 
 namespace pellix::sim {
 
@@ -20,9 +20,6 @@ struct ServiceFile {
 };
 
 std::optional<ServiceFile> read_service_file(const std::filesystem::path& service_dir);
-
-// Whether `url` is an http address on this machine; the stand-ins talk to nothing else.
-bool is_loopback_http(const std::string& url);
 
 // Whether a stand-in service answers its ping at `url`.
 bool service_answers(const std::string& url);

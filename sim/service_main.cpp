@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "knob_shapes.h"
 #include "service_link.h"
 #include "sim_env.h"
 #include "sim_files.h"
@@ -118,16 +119,23 @@ class Service {
           }
           answer_json(response, 200, {{"revoked", body["host_enrollment_id"]}});
         });
-    server.Post("/v1/user/organizations",
-                [this](const httplib::Request& request, httplib::Response& response) {
-                  touch();
-                  list_organizations(request, response);
-                });
-    server.Post("/v1/user/workspaces",
-                [this](const httplib::Request& request, httplib::Response& response) {
-                  touch();
-                  list_workspaces(request, response);
-                });
+    for (const char* prefix : {"", "/sim/moved"}) {
+      const bool moved = *prefix != '\0';
+      server.Post(std::string(prefix) + "/v1/user/organizations",
+                  [this, moved](const httplib::Request& request, httplib::Response& response) {
+                    touch();
+                    if (moved || !shaped("organizations", request, response)) {
+                      list_organizations(request, response);
+                    }
+                  });
+      server.Post(std::string(prefix) + "/v1/user/workspaces",
+                  [this, moved](const httplib::Request& request, httplib::Response& response) {
+                    touch();
+                    if (moved || !shaped("workspaces", request, response)) {
+                      list_workspaces(request, response);
+                    }
+                  });
+    }
     server.Get("/app.*", [this](const httplib::Request& request, httplib::Response& response) {
       touch();
       response.set_content(
@@ -193,6 +201,61 @@ class Service {
                  {"email", session.user == "newcomer" ? "new.user@example.com" : "dev@example.com"},
                  {"orgSlug", first.slug},
                  {"workspaceSlug", first.workspaces.front().slug}});
+  }
+
+  // PELLIX_SIM_SERVICE_ANSWERS and PELLIX_SIM_SERVICE_DELAY_MS for a user route: answers the
+  // shaped answer and true, or false to answer as usual. The stand-in tool's own requests are
+  // never shaped, so a machine can still be enrolled while the program sees the shape.
+  bool shaped(std::string_view route, const httplib::Request& request,
+              httplib::Response& response) {
+    if (request.get_header_value("User-Agent") == "pellix-sim") return false;
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(knob_number("PELLIX_SIM_SERVICE_DELAY_MS", 0)));
+    std::optional<std::string> kind = service_answer_for(route);
+    if (!kind) return false;
+    if (*kind == "empty") {
+      if (!user_of(request, response)) return true;
+      if (route == "organizations") {
+        answer_json(response, 200, {{"organizations", json::array()}});
+      } else {
+        json body = json::parse(request.body, nullptr, false);
+        const std::string slug = get_string(body, "orgSlug").value_or("");
+        answer_json(response, 200,
+                    {{"organization", {{"id", id_of("org", slug)}, {"slug", slug}}},
+                     {"workspaces", json::array()}});
+      }
+      return true;
+    }
+    if (*kind == "redirect") {
+      response.status = 307;
+      response.set_header("Location", "/sim/moved/v1/user/" + std::string(route));
+      return true;
+    }
+    if (*kind == "text") {
+      response.status = 502;
+      response.set_content(
+          "<html><head><title>502 Bad Gateway</title></head><body><h1>502 Bad Gateway</h1>"
+          "<p>The upstream server did not answer.</p></body></html>",
+          "text/html");
+      return true;
+    }
+    if (*kind == "long") {
+      std::string message = "the service failed while listing your " + std::string(route) + ":";
+      while (message.size() < 1200) message += " näive retry after the backend comes back ✓";
+      answer_error(response, 500, "internal", message);
+      return true;
+    }
+    const int status = std::stoi(*kind);
+    if (status == 429) response.set_header("Retry-After", "30");
+    if (status == 403) {
+      answer_error(response, 403, "forbidden",
+                   "your role does not allow listing " + std::string(route));
+    } else if (status == 429) {
+      answer_error(response, 429, "rate_limited", "too many requests; try again in 30 seconds");
+    } else {
+      answer_error(response, status, "unavailable", "the service is unavailable right now");
+    }
+    return true;
   }
 
   // The user behind the request's Bearer token; answers 401 itself when there is none.

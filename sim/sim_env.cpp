@@ -1,47 +1,71 @@
 #include "sim_env.h"
 
-#include <charconv>
+#include <pwd.h>
+#include <unistd.h>
 
-#include "platform/env.h"
-#include "state/host_env.h"
+#include <charconv>
+#include <cstdlib>
+
+#include "sim_files.h"
 
 namespace pellix::sim {
 
 namespace fs = std::filesystem;
 
+std::optional<std::string> env_value(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+namespace {
+
+fs::path home_folder() {
+  if (std::optional<std::string> home = env_value("HOME"); home && !home->empty()) return *home;
+  if (passwd* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_dir != nullptr) {
+    return entry->pw_dir;
+  }
+  return ".";
+}
+
+}  // namespace
+
 Result<SimPaths> sim_paths() {
-  HostEnv env = take_host_env();
-  if (env.kesto_home && env.kesto_home->empty()) {
+  const std::optional<std::string> kesto_home = env_value("KESTO_HOME");
+  if (kesto_home && kesto_home->empty()) {
     return fail("KESTO_HOME is set but empty; unset it or name a folder");
   }
   std::error_code error;
-  const fs::path home = fs::absolute(env.home, error);
+  const fs::path home = fs::absolute(home_folder(), error);
   if (error) return fail("cannot resolve the home folder: " + error.message());
-  env.home = home;
-  if (env.kesto_home) env.kesto_home = fs::absolute(*env.kesto_home, error).string();
-  if (error) return fail("cannot resolve KESTO_HOME: " + error.message());
+  const fs::path config_dir = home / ".config" / "pellix";
 
   SimPaths paths;
-  paths.config_file = sign_in_config_file(env);
-  paths.service_dir = config_dir(env) / "sim-service";
-  paths.kesto_home = kesto_home_dir(env);
-  paths.records_dir = host_records_dir(env);
-  paths.log_file = daemon_log_file(env);
+  paths.config_file = config_dir / "config.json";
+  paths.service_dir = config_dir / "sim-service";
+  paths.kesto_home = config_dir / "kesto";
+  if (kesto_home) {
+    paths.kesto_home = fs::absolute(*kesto_home, error);
+    if (error) return fail("cannot resolve KESTO_HOME: " + error.message());
+  }
+  paths.records_dir = paths.kesto_home / "agents";
+  paths.log_file = paths.kesto_home / "kestod.log";
   paths.device_key = paths.kesto_home / "device.key";
   return paths;
 }
 
 fs::path tool_bin_dir() {
-  if (std::optional<std::string> dir = env_text("KESTO_BIN_DIR"); dir && !dir->empty()) {
+  if (std::optional<std::string> dir = env_value("KESTO_BIN_DIR"); dir && !dir->empty()) {
     std::error_code error;
     fs::path absolute = fs::absolute(*dir, error);
     return error ? fs::path(*dir) : absolute;
   }
-  return program_dir().value_or(fs::path("."));
+  std::optional<fs::path> self = current_executable();
+  return self ? self->parent_path() : fs::path(".");
 }
 
 std::optional<std::string> knob(const char* name) {
-  std::optional<std::string> value = env_text(name);
+  std::optional<std::string> value = env_value(name);
   if (!value || value->empty()) return std::nullopt;
   return value;
 }

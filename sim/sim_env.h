@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/result.h"
+#include "sim_result.h"
 
 namespace pellix::sim {
 
@@ -28,6 +28,9 @@ Result<SimPaths> sim_paths();
 // The folder the hooks and the collector run from: KESTO_BIN_DIR when set, else the folder
 // of the running tool.
 std::filesystem::path tool_bin_dir();
+
+// An environment variable, absent when unset (an empty value is kept).
+std::optional<std::string> env_value(const char* name);
 
 // The text of a knob, absent when unset or empty.
 std::optional<std::string> knob(const char* name);

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -49,14 +50,18 @@ json read_json_object(const fs::path& path) {
   return *value;
 }
 
-void append_line(const fs::path& path, std::string_view line) {
+void append_text(const fs::path& path, std::string_view text) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) return;
-  std::string text(line);
-  text += '\n';
   ssize_t ignored = ::write(fd, text.data(), text.size());
   (void)ignored;
   ::close(fd);
+}
+
+void append_line(const fs::path& path, std::string_view line) {
+  std::string text(line);
+  text += '\n';
+  append_text(path, text);
 }
 
 std::string iso_time(Clock::time_point time) {
@@ -128,6 +133,35 @@ bool process_matches(int pid, std::initializer_list<std::string_view> marks) {
     if (cmdline.find(mark) == std::string::npos) return false;
   }
   return true;
+}
+
+std::optional<fs::path> current_executable() {
+  std::error_code error;
+  fs::path self = fs::read_symlink("/proc/self/exe", error);
+  if (error || self.empty()) return std::nullopt;
+  return self;
+}
+
+bool is_executable_file(const fs::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+         ::access(path.c_str(), X_OK) == 0;
+}
+
+std::optional<std::string> find_on_path(std::string_view name) {
+  const char* list = std::getenv("PATH");
+  if (list == nullptr) return std::nullopt;
+  std::string_view rest(list);
+  while (true) {
+    const std::size_t colon = rest.find(':');
+    const std::string_view dir = rest.substr(0, colon);
+    if (!dir.empty()) {
+      const fs::path candidate = fs::path(dir) / name;
+      if (is_executable_file(candidate)) return candidate.string();
+    }
+    if (colon == std::string_view::npos) return std::nullopt;
+    rest.remove_prefix(colon + 1);
+  }
 }
 
 std::optional<int> read_pid_file(const fs::path& path) {

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/result.h"
-#include "state/json_file.h"
+#include "sim_json.h"
+#include "sim_result.h"
 
 namespace pellix::sim {
 
@@ -22,6 +22,9 @@ json read_json_object(const std::filesystem::path& path);
 // Appends one line in a single write. Never creates folders; a failure is ignored, since a
 // log that cannot be written must not stop the caller.
 void append_line(const std::filesystem::path& path, std::string_view line);
+
+// The same for text that brings its own line ends (or none).
+void append_text(const std::filesystem::path& path, std::string_view text);
 
 using Clock = std::chrono::system_clock;
 
@@ -41,6 +44,15 @@ std::string shell_quote(std::string_view text);
 // Whether process `pid` is alive and its command line holds every one of `marks`; a process that
 // has ended but was not reaped yet counts as gone.
 bool process_matches(int pid, std::initializer_list<std::string_view> marks);
+
+// The running program's own file, from /proc/self/exe.
+std::optional<std::filesystem::path> current_executable();
+
+// Whether `path` is a regular file (links followed) that its owner may run.
+bool is_executable_file(const std::filesystem::path& path);
+
+// The first `name` in a PATH folder that is an executable regular file.
+std::optional<std::string> find_on_path(std::string_view name);
 
 // A number read from a file holding only that number.
 std::optional<int> read_pid_file(const std::filesystem::path& path);

@@ -10,14 +10,14 @@
 #include <vector>
 
 #include "collector_main.h"
+#include "command_lines.h"
+#include "knob_shapes.h"
 #include "service_main.h"
-#include "sidecar/arg_policy.h"
 #include "sim_env.h"
 #include "tool.h"
 
 namespace {
 
-using namespace pellix;
 using namespace pellix::sim;
 
 constexpr const char* kUsage[] = {
@@ -34,12 +34,9 @@ constexpr const char* kUsage[] = {
 
 int usage_error(const std::string& tool, const std::vector<std::string>& args,
                 const std::string& refusal) {
-  // The policy's sentence names the program; the tool names only the reason.
   std::string joined;
   for (const std::string& arg : args) joined += " " + arg;
-  const std::string prefix = "Pellix does not run `pellix" + joined + "`: ";
-  const std::string reason = refusal.starts_with(prefix) ? refusal.substr(prefix.size()) : refusal;
-  complain(tool + ": `" + tool + joined + "`: " + reason);
+  complain(tool + ": `" + tool + joined + "`: " + refusal);
   for (std::string line : kUsage) {
     line.replace(line.find("{tool}"), 6, tool);
     complain(line);
@@ -71,9 +68,13 @@ int main(int argc, char** argv) {
   if (args.size() == 2 && args[0] == "__daemon") return run_collector(args[1]);
   if (args.size() == 2 && args[0] == "__service") return run_service(args[1]);
 
-  Result<const SidecarRule*> rule = check_sidecar_args(args);
-  if (!rule) return usage_error(tool, args, rule.error());
-  const ToolCall call = read_tool_call(tool, args, **rule);
+  Result<ToolCall> parsed = parse_command_line(tool, args);
+  if (!parsed) return usage_error(tool, args, parsed.error());
+  const ToolCall& call = *parsed;
+  if (Status knobs = check_knobs(); !knobs) {
+    complain(tool + ": " + knobs.error());
+    return 2;
+  }
 
   std::this_thread::sleep_for(delay_for_command(call.command));
   if (call.command == "agent enroll") chatter(std::cout, knob_number("PELLIX_SIM_CHATTY_LINES", 0));

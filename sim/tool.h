@@ -8,7 +8,6 @@
 #include <string_view>
 #include <vector>
 
-#include "sidecar/arg_policy.h"
 #include "sim_env.h"
 
 namespace pellix::sim {
@@ -21,10 +20,6 @@ struct ToolCall {
   bool has(std::string_view flag) const { return flags.find(flag) != flags.end(); }
   std::optional<std::string> value(std::string_view flag) const;
 };
-
-// `args` must have passed `check_sidecar_args`, which answered `rule`.
-ToolCall read_tool_call(std::string program, const std::vector<std::string>& args,
-                        const SidecarRule& rule);
 
 // One line to standard output or standard error, flushed at once so a reader sees it live.
 void say(std::string_view line);

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "sim/stand_in.h"
-#include "state/host_records.h"
 
 namespace pellix {
 namespace {
@@ -30,12 +29,8 @@ class SimEnrolment : public ::testing::Test {
     enrol_output_ = output;
   }
 
-  // The one record the program selects, which must be active.
   json active_record() {
-    const std::vector<HostRecord> records = scan_host_records(world_.records_dir());
-    const HostRecord* chosen = select_host_record(records);
-    if (chosen == nullptr || record_status(*chosen) != RecordStatus::Active) return nullptr;
-    return chosen->object();
+    return world_.record_in_force();
   }
 
   int collector_pid() {
@@ -62,7 +57,7 @@ class SimEnrolment : public ::testing::Test {
   ChildOutput enrol_output_;
 };
 
-TEST_F(SimEnrolment, EnrolWritesARecordTheProgramSelectsAsActive) {
+TEST_F(SimEnrolment, EnrolWritesOneRecordInForceWithEveryMember) {
   enrol("codex,claude-code");
   const json record = active_record();
   ASSERT_TRUE(record.is_object());
@@ -285,9 +280,9 @@ TEST_F(SimEnrolment, DeliveryKnobsShowInTheCollectorAndTheVerification) {
     EXPECT_NE(outcome["detail"].get<std::string>().find(c.detail_part), std::string::npos)
         << outcome["detail"];
 
-    const std::vector<HostRecord> records = scan_host_records(world.records_dir());
+    const std::vector<json> records = world.records();
     ASSERT_EQ(records.size(), 1u);
-    const json& record = records[0].object();
+    const json& record = records[0];
     Result<HttpResponse> answer = world.collector_status(
         record["port"].get<int>(), "Bearer " + record["local_token"].get<std::string>());
     ASSERT_TRUE(answer.ok() && answer->status == 200);
@@ -304,6 +299,77 @@ TEST_F(SimEnrolment, DeliveryKnobsShowInTheCollectorAndTheVerification) {
       EXPECT_FALSE(daemon.contains("last_ingest_at"));
     }
   }
+}
+
+TEST_F(SimEnrolment, RefusedEventsAreRetriedUntilAcceptedOrGivenUp) {
+  struct Case {
+    std::string mode, limit;
+    long long delivered;  // after the retries settled
+  };
+  for (const Case& c : {Case{"refuse-once", "3", 3}, Case{"refuse", "2", 0}}) {
+    SCOPED_TRACE(c.mode);
+    StandIn world;
+    world.sign_in();
+    const Knobs knobs = {{"PELLIX_SIM_AGENTS", "codex"},
+                         {"PELLIX_SIM_DELIVERY", c.mode},
+                         {"PELLIX_SIM_RETRY_MS", "100"},
+                         {"PELLIX_SIM_RETRY_LIMIT", c.limit},
+                         {"PELLIX_SIM_VERIFY_WAIT_MS", "300"}};
+    ASSERT_EQ(world.run({"agent", "enroll", "--harness", "codex"}, knobs).code, 0);
+    (void)world.run({"agent", "verify", "--harness", "codex", "--json"}, knobs);
+    const json record = world.record_in_force();
+    ASSERT_TRUE(record.is_object());
+    json daemon;
+    const bool settled = testing::eventually([&] {
+      Result<HttpResponse> answer = world.collector_status(
+          record["port"].get<int>(), "Bearer " + record["local_token"].get<std::string>());
+      if (!answer || answer->status != 200) return false;
+      daemon = json::parse(answer->body, nullptr, false);
+      return daemon["refused"]["total"] == 3 && daemon["refused"]["retryable"] == 0;
+    });
+    ASSERT_TRUE(settled) << daemon.dump();
+    EXPECT_TRUE(daemon["refused"]["next_retry_at"].is_null());
+    EXPECT_EQ(daemon["delivered"], c.delivered);
+    EXPECT_EQ(daemon.contains("last_ingest_at"), c.delivered > 0);
+  }
+}
+
+TEST_F(SimEnrolment, ConnectedAppCallsCountUpAndCarryTheTimeOfTheLastCall) {
+  enrol("claude-desktop",
+        {{"PELLIX_SIM_CONNECTED_CALLS", "3/1"}, {"PELLIX_SIM_CONNECTED_CLIENT", "claude-ai"}});
+  json connection;
+  ASSERT_TRUE(testing::eventually([&] {
+    std::optional<json> status = status_of(active_record());
+    if (!status || (*status)["connected"].empty()) return false;
+    connection = (*status)["connected"][0];
+    return connection["calls"] == 3;
+  })) << connection.dump();
+  EXPECT_EQ(connection["client"], "claude-ai");
+  EXPECT_EQ(connection["refused"], 1);
+  const std::optional<json> status = status_of(active_record());
+  ASSERT_TRUE(status.has_value());
+  // The calls came after the start, so the last one is later than it.
+  EXPECT_GT(connection["last_seen_at"].get<std::string>(),
+            (*status)["started_at"].get<std::string>());
+}
+
+TEST_F(SimEnrolment, RecordKnobsShapeTheRecordAndItsNeighbours) {
+  enrol(
+      "codex",
+      {{"PELLIX_SIM_HOOK_FORM", "double"},
+       {"PELLIX_SIM_RECORD_PATCH",
+        R"json({"managed": true, "wrapper_version": "(absent)", "host_status": "suspended"})json"},
+       {"PELLIX_SIM_EXTRA_RECORD", "damaged"}});
+  const std::vector<json> records = world_.records();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_TRUE(records[1].is_null());  // the damaged neighbour sorts after by its folder name
+  const json record = active_record();
+  ASSERT_TRUE(record.is_object());
+  EXPECT_EQ(record["managed"], true);
+  EXPECT_FALSE(record.contains("wrapper_version"));
+  EXPECT_EQ(record["host_status"], "suspended");
+  EXPECT_EQ(record["hook_command"], "\"" + testing::kTool.string() + "\" hook");
+  EXPECT_GT(collector_pid(), 0);
 }
 
 TEST_F(SimEnrolment, ReassignRevokesTheOldEnrolmentAndKeepsPortAndDeviceKey) {
@@ -347,7 +413,7 @@ TEST_F(SimEnrolment, UnenrolLeavesNoCollectorBehind) {
   ChildOutput all = world_.run({"agent", "unenroll", "--all", "--purge"});
   ASSERT_EQ(all.code, 0) << all.stderr_text;
   EXPECT_FALSE(testing::process_running(pid, {"__daemon"}));
-  EXPECT_TRUE(scan_host_records(world_.records_dir()).empty());
+  EXPECT_TRUE(world_.records().empty());
   EXPECT_FALSE(fs::exists(log));
   EXPECT_FALSE(fs::exists(world_.kesto_home() / "device.key"));
 
@@ -365,15 +431,16 @@ TEST_F(SimEnrolment, UnenrolWithoutTheServiceKeepsARevokedRecord) {
   EXPECT_NE(offline.stderr_text.find("pending"), std::string::npos);
   EXPECT_FALSE(testing::process_running(pid, {"__daemon"}));
 
-  const std::vector<HostRecord> records = scan_host_records(world_.records_dir());
+  const std::vector<json> records = world_.records();
   ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(record_status(records[0]), RecordStatus::Revoked);
-  EXPECT_EQ(records[0].object()["host_enrollment_id"], before["host_enrollment_id"]);
+  EXPECT_TRUE(records[0]["revoked_at"].is_string());
+  EXPECT_EQ(records[0]["host_enrollment_id"], before["host_enrollment_id"]);
+  EXPECT_TRUE(world_.record_in_force().is_null());
 
-  // Back online, the pending revoke goes through and the record goes.
-  ChildOutput online = world_.run({"agent", "unenroll", "--all"});
+  // Back online, the next unenroll (without --all) finishes the pending revoke.
+  ChildOutput online = world_.run({"agent", "unenroll"});
   ASSERT_EQ(online.code, 0) << online.stderr_text;
-  EXPECT_TRUE(scan_host_records(world_.records_dir()).empty());
+  EXPECT_TRUE(world_.records().empty());
 }
 
 TEST_F(SimEnrolment, CollectorLeavesWhenItsRecordIsRemoved) {

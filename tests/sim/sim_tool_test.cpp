@@ -5,9 +5,7 @@
 
 #include <algorithm>
 
-#include "api/api_post.h"
 #include "sim/stand_in.h"
-#include "state/sign_in_config.h"
 
 namespace pellix {
 namespace {
@@ -146,42 +144,85 @@ TEST_F(SimTool, DetectionReportIsWhatThePageReads) {
   }
 }
 
+TEST_F(SimTool, KnobsOutsideTheirFormStopTheToolWithTheKnobsName) {
+  struct Case {
+    std::string knob, value, named;
+  };
+  const Case cases[] = {
+      {"PELLIX_SIM_AGENTS", "codex:weird", "cli or app"},
+      {"PELLIX_SIM_AGENTS", "emacs", "emacs"},
+      {"PELLIX_SIM_DETECT_FACTS", "codex.colour=red", "colour"},
+      {"PELLIX_SIM_DELIVERY", "sometimes", "sometimes"},
+      {"PELLIX_SIM_HOOK_FORM", "backticks", "backticks"},
+      {"PELLIX_SIM_STATUS_PATCH", "[1]", "JSON object"},
+      {"PELLIX_SIM_SERVICE_ANSWERS", "organizations=200", "200"},
+      {"PELLIX_SIM_LOG_SHAPE", "crlf,utf16", "utf16"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.knob + "=" + c.value);
+    ChildOutput output = world_.run({"agent", "detect", "--json"}, {{c.knob, c.value}});
+    EXPECT_EQ(output.code, 2);
+    EXPECT_EQ(output.stdout_text, "");
+    EXPECT_NE(output.stderr_text.find(c.knob), std::string::npos) << output.stderr_text;
+    EXPECT_NE(output.stderr_text.find(c.named), std::string::npos) << output.stderr_text;
+  }
+}
+
+TEST_F(SimTool, DetectFactsGiveAnInstalledAgentEveryOptionalMember) {
+  world_.install_program("codex");
+  ChildOutput output = world_.run(
+      {"agent", "detect", "--json"},
+      {{"PELLIX_SIM_AGENTS", "stella"},
+       {"PELLIX_SIM_DETECT_FACTS",
+        "codex.version=0.47.1;stella.unavailableReason=stella 0.3 is older than the hooks need"}});
+  ASSERT_EQ(output.code, 0) << output.stderr_text;
+  ASSERT_EQ(testing::detection_problem(output.stdout_text), "") << output.stdout_text;
+  const json report = json::parse(output.stdout_text);
+  const json& codex = report["harnesses"][1];
+  EXPECT_EQ(codex["foundVia"], "cli");
+  EXPECT_EQ(codex["version"], "0.47.1");
+  EXPECT_EQ(codex["path"], (world_.path_dir() / "codex").string());
+  const json& stella = report["harnesses"][3];
+  EXPECT_EQ(stella["installed"], true);
+  EXPECT_EQ(stella["unavailableReason"], "stella 0.3 is older than the hooks need");
+}
+
 TEST_F(SimTool, SignInWritesTheConfigurationAndTheServiceListsTheUsersOrganizations) {
   ChildOutput login = world_.run({"login", "--browser"});
   ASSERT_EQ(login.code, 0) << login.stderr_text;
   EXPECT_NE(login.stdout_text.find("http://127.0.0.1:"), std::string::npos);
 
-  const SignInConfig config = read_sign_in_config();
-  ASSERT_TRUE(config.logged_in);
-  EXPECT_TRUE(config.api_url.starts_with("http://127.0.0.1:")) << config.api_url;
-  EXPECT_EQ(config.app_url, config.api_url + "/app");
-  EXPECT_EQ(config.org_slug, "acme");
-  EXPECT_EQ(config.workspace_slug, "platform");
-  EXPECT_EQ(login.stdout_text.find(*config.token), std::string::npos);
+  const json config = world_.config();
+  ASSERT_TRUE(config["token"].is_string() && !config["token"].get<std::string>().empty());
+  const std::string api_url = config.value("apiUrl", std::string());
+  EXPECT_TRUE(api_url.starts_with("http://127.0.0.1:")) << api_url;
+  EXPECT_EQ(config["appUrl"], api_url + "/app");
+  EXPECT_EQ(config["orgSlug"], "acme");
+  EXPECT_EQ(config["workspaceSlug"], "platform");
+  EXPECT_EQ(login.stdout_text.find(config["token"].get<std::string>()), std::string::npos);
 
-  Result<nlohmann::ordered_json> orgs = api_post("/v1/user/organizations", json::object());
-  ASSERT_TRUE(orgs.ok()) << orgs.error();
-  ASSERT_TRUE((*orgs)["organizations"].is_array());
+  const json orgs = world_.service_list("/v1/user/organizations", json::object());
+  ASSERT_TRUE(orgs["organizations"].is_array()) << orgs;
   std::vector<std::string> slugs;
-  for (const auto& org : (*orgs)["organizations"]) {
+  for (const auto& org : orgs["organizations"]) {
     ASSERT_TRUE(org["id"].is_string() && org["slug"].is_string() && org["name"].is_string());
     slugs.push_back(org["slug"].get<std::string>());
   }
   EXPECT_EQ(slugs, (std::vector<std::string>{"acme", "globex", "initech"}));
 
-  Result<nlohmann::ordered_json> spaces = api_post("/v1/user/workspaces", {{"orgSlug", "globex"}});
-  ASSERT_TRUE(spaces.ok()) << spaces.error();
+  const json spaces = world_.service_list("/v1/user/workspaces", {{"orgSlug", "globex"}});
+  ASSERT_TRUE(spaces["workspaces"].is_array()) << spaces;
   std::vector<std::string> workspaces;
-  for (const auto& workspace : (*spaces)["workspaces"]) {
+  for (const auto& workspace : spaces["workspaces"]) {
     ASSERT_TRUE(workspace["slug"].is_string() && workspace["name"].is_string());
     workspaces.push_back(workspace["slug"].get<std::string>());
   }
   EXPECT_EQ(workspaces, (std::vector<std::string>{"default", "ml-ops"}));
 
-  Result<nlohmann::ordered_json> stranger =
-      api_post("/v1/user/workspaces", {{"orgSlug", "umbrella"}});
-  ASSERT_FALSE(stranger.ok());
-  EXPECT_TRUE(stranger.error().starts_with("404: ")) << stranger.error();
+  Result<HttpResponse> stranger =
+      world_.service_post("/v1/user/workspaces", {{"orgSlug", "umbrella"}});
+  ASSERT_TRUE(stranger.ok()) << stranger.error();
+  EXPECT_EQ(stranger->status, 404);
 
   // Signing out removes the token and nothing else.
   ChildOutput logout = world_.run({"logout"});
@@ -189,22 +230,24 @@ TEST_F(SimTool, SignInWritesTheConfigurationAndTheServiceListsTheUsersOrganizati
   const json after = world_.config();
   EXPECT_FALSE(after.contains("token"));
   EXPECT_EQ(after["orgSlug"], "acme");
-  EXPECT_EQ(api_post("/v1/user/organizations", json::object()).error(), "not signed in");
+  Result<HttpResponse> signed_out = world_.service_post("/v1/user/organizations", json::object());
+  ASSERT_TRUE(signed_out.ok()) << signed_out.error();
+  EXPECT_EQ(signed_out->status, 401);
 }
 
 TEST_F(SimTool, SignUpLandsInTheNewOrganization) {
   ChildOutput signup = world_.run({"login", "--browser", "--signup"});
   ASSERT_EQ(signup.code, 0) << signup.stderr_text;
-  EXPECT_EQ(read_sign_in_config().org_slug, "my-team");
-  Result<nlohmann::ordered_json> orgs = api_post("/v1/user/organizations", json::object());
-  ASSERT_TRUE(orgs.ok()) << orgs.error();
-  ASSERT_EQ((*orgs)["organizations"].size(), 1u);
-  EXPECT_EQ((*orgs)["organizations"][0]["slug"], "my-team");
+  EXPECT_EQ(world_.config()["orgSlug"], "my-team");
+  const json orgs = world_.service_list("/v1/user/organizations", json::object());
+  ASSERT_TRUE(orgs["organizations"].is_array()) << orgs;
+  ASSERT_EQ(orgs["organizations"].size(), 1u);
+  EXPECT_EQ(orgs["organizations"][0]["slug"], "my-team");
 }
 
 TEST_F(SimTool, ServiceAnswers401ForMissingUnknownAndExpiredTokens) {
   world_.sign_in();
-  const std::string api_url = read_sign_in_config().api_url;
+  const std::string api_url = world_.config().value("apiUrl", std::string());
 
   // No Authorization header at all.
   HttpRequest request;
@@ -223,18 +266,21 @@ TEST_F(SimTool, ServiceAnswers401ForMissingUnknownAndExpiredTokens) {
   json config = world_.config();
   config["token"] = "pxs_not_a_real_token";
   testing::write_file(world_.config_file(), config.dump());
-  Result<nlohmann::ordered_json> unknown = api_post("/v1/user/organizations", json::object());
-  ASSERT_FALSE(unknown.ok());
-  EXPECT_TRUE(unknown.error().starts_with("401: {")) << unknown.error();
+  Result<HttpResponse> unknown = world_.service_post("/v1/user/organizations", json::object());
+  ASSERT_TRUE(unknown.ok()) << unknown.error();
+  EXPECT_EQ(unknown->status, 401);
+  EXPECT_EQ(json::parse(unknown->body, nullptr, false)["error"]["code"], "unauthorized")
+      << unknown->body;
 
   // A session that expired: the sign-in is still there, the service refuses it.
   world_.sign_in({{"PELLIX_SIM_SESSION_TTL_S", "0"}});
-  EXPECT_TRUE(read_sign_in_config().logged_in);
+  EXPECT_TRUE(world_.config()["token"].is_string());
   for (const char* route : {"/v1/user/organizations", "/v1/user/workspaces"}) {
-    Result<nlohmann::ordered_json> expired = api_post(route, {{"orgSlug", "acme"}});
-    ASSERT_FALSE(expired.ok());
-    EXPECT_TRUE(expired.error().starts_with("401: ")) << expired.error();
-    EXPECT_NE(expired.error().find("session_expired"), std::string::npos);
+    Result<HttpResponse> expired = world_.service_post(route, {{"orgSlug", "acme"}});
+    ASSERT_TRUE(expired.ok()) << expired.error();
+    EXPECT_EQ(expired->status, 401);
+    EXPECT_EQ(json::parse(expired->body, nullptr, false)["error"]["code"], "session_expired")
+        << expired->body;
   }
 }
 

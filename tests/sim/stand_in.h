@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -146,6 +147,56 @@ class StandIn {
     return files;
   }
 
+  // Every record as written: the parsed host.json of each subfolder of the records folder
+  // (null for one that is not a JSON object), in folder-name order.
+  std::vector<json> records() const {
+    std::vector<fs::path> files = record_files();
+    std::sort(files.begin(), files.end());
+    std::vector<json> list;
+    for (const fs::path& file : files) {
+      std::optional<json> value = read_json_file(file);
+      list.push_back(value && value->is_object() ? *value : json(nullptr));
+    }
+    return list;
+  }
+
+  // The enrolment in force, as the record format defines it: the one record with a
+  // host_enrollment_id and no revoked_at text. Null when there is none or more than one.
+  json record_in_force() const {
+    json found = nullptr;
+    int count = 0;
+    for (const json& record : records()) {
+      if (!record.is_object() || !record.contains("host_enrollment_id")) continue;
+      if (record.contains("revoked_at") && record["revoked_at"].is_string()) continue;
+      found = record;
+      ++count;
+    }
+    return count == 1 ? found : json(nullptr);
+  }
+
+  // POSTs `body` to a route of the service config.json names, with its token when it has one,
+  // the way any client of the service would.
+  Result<HttpResponse> service_post(const std::string& route, const json& body) const {
+    const json stored = config();
+    HttpRequest request;
+    request.method = "POST";
+    request.url = stored.value("apiUrl", std::string()) + route;
+    if (stored.contains("token") && stored["token"].is_string()) {
+      request.headers = {{"Authorization", "Bearer " + stored["token"].get<std::string>()}};
+    }
+    request.body = body.dump();
+    request.timeout = std::chrono::seconds(5);
+    request.max_body_bytes = 1 << 20;
+    return http_send(request);
+  }
+
+  // The JSON of a 200 answer to service_post; null for any other answer.
+  json service_list(const std::string& route, const json& body) const {
+    Result<HttpResponse> answer = service_post(route, body);
+    if (!answer || answer->status != 200) return nullptr;
+    return json::parse(answer->body, nullptr, false);
+  }
+
   // The collector's /status with the given Authorization header (none when empty).
   Result<HttpResponse> collector_status(int port, const std::string& authorization) const {
     HttpRequest request;
@@ -180,7 +231,19 @@ class StandIn {
                                                       "PELLIX_SIM_HOOKS_MISSING",
                                                       "PELLIX_SIM_WRAPPER_VERSION",
                                                       "PELLIX_SIM_VERIFY_WAIT_MS",
-                                                      "PELLIX_SIM_SERVICE_IDLE_S"};
+                                                      "PELLIX_SIM_SERVICE_IDLE_S",
+                                                      "PELLIX_SIM_RETRY_MS",
+                                                      "PELLIX_SIM_RETRY_LIMIT",
+                                                      "PELLIX_SIM_CONNECTED_CLIENT",
+                                                      "PELLIX_SIM_DETECT_FACTS",
+                                                      "PELLIX_SIM_STATUS_PATCH",
+                                                      "PELLIX_SIM_REPORT_PATCH",
+                                                      "PELLIX_SIM_RECORD_PATCH",
+                                                      "PELLIX_SIM_HOOK_FORM",
+                                                      "PELLIX_SIM_EXTRA_RECORD",
+                                                      "PELLIX_SIM_LOG_SHAPE",
+                                                      "PELLIX_SIM_SERVICE_ANSWERS",
+                                                      "PELLIX_SIM_SERVICE_DELAY_MS"};
 
   // The collectors and the service would leave by themselves once this folder is gone; they
   // are stopped first so that nothing writes into it while it is removed.
