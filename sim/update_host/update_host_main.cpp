@@ -9,6 +9,8 @@
 // is none, which offers nothing); every other file directly in FOLDER is served by its name. The
 // certificate and its key are written to STATE-FOLDER (cert.pem, key.pem). The first line on stdout
 // is the host's address, "https://127.0.0.1:PORT", once it answers; a line per request follows.
+// PELLIX_SIM_UPDATE_CHUNK_DELAY_MS slows files down: it waits that long before each 64 KiB, so
+// a test can watch a download's progress.
 #include <httplib.h>
 
 #include <chrono>
@@ -16,8 +18,11 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 
+#include "platform/env.h"
 #include "update_files.h"
 
 namespace fs = std::filesystem;
@@ -34,6 +39,11 @@ void log_request(const httplib::Request& request, const httplib::Response& respo
   std::fflush(stdout);
 }
 
+std::chrono::milliseconds chunk_delay() {
+  const std::optional<std::string> text = pellix::env_text("PELLIX_SIM_UPDATE_CHUNK_DELAY_MS");
+  return std::chrono::milliseconds(text ? std::atoi(text->c_str()) : 0);
+}
+
 // Streams the file in chunks, with its length, so a client sees its download progress.
 void send_file(const fs::path& file, httplib::Response& response) {
   std::error_code error;
@@ -47,6 +57,8 @@ void send_file(const fs::path& file, httplib::Response& response) {
   response.set_content_provider(
       static_cast<std::size_t>(size), pellix::update_host::content_type_of(file),
       [stream](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        static const std::chrono::milliseconds delay = chunk_delay();
+        if (delay.count() > 0) std::this_thread::sleep_for(delay);
         char buffer[64 * 1024];
         if (std::fseek(*stream, static_cast<long>(offset), SEEK_SET) != 0) return false;
         const std::size_t got = std::fread(buffer, 1, std::min(length, sizeof(buffer)), *stream);
