@@ -4,7 +4,7 @@
 
 namespace pellix {
 
-// The program's own version, set by the build.
-inline constexpr std::string_view kAppVersion = PELLIX_VERSION;
+// The program's own version, set by the build (PELLIX_VERSION).
+extern const std::string_view kAppVersion;
 
 }  // namespace pellix

@@ -39,6 +39,21 @@ std::string linux_platform_key(std::string_view package_kind) {
   return "linux-" + std::string(arch_name()) + "-" + std::string(package_kind);
 }
 
+void apply_test_settings(UpdaterConfig& config, bool test_build, const EnvLookup& env) {
+  if (!test_build) return;
+  if (std::optional<std::string> host = env("PELLIX_TEST_UPDATE_HOST"); host && !host->empty()) {
+    config.endpoint = "https://" + *host + "/updater/latest.json";
+  }
+  if (std::optional<std::string> ca = env("PELLIX_TEST_UPDATE_CA"); ca && !ca->empty()) {
+    config.ca_file = *ca;
+  }
+  if (std::optional<std::string> tools = env("PELLIX_TEST_SYSTEM_TOOLS");
+      tools && !tools->empty()) {
+    const fs::path folder(*tools);
+    config.system_tools = {folder / "pkexec", folder / "apt-get", folder / "dnf"};
+  }
+}
+
 UpdaterConfig embedded_updater_config() {
   UpdaterConfig config;
   config.endpoint = std::string(kUpdateEndpoint);
@@ -49,6 +64,7 @@ UpdaterConfig embedded_updater_config() {
   }
   config.platform_key = native_platform_key(!config.appimage.empty());
   config.download_dir = cache_folder() / "pellix" / "updates";
+  apply_test_settings(config, kTestBuild, env_text);
   return config;
 }
 

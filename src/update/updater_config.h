@@ -3,14 +3,19 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace pellix {
 
 // Set by the build (PELLIX_UPDATE_HOST and PELLIX_UPDATE_PUBKEY).
-inline constexpr std::string_view kUpdateEndpoint = PELLIX_UPDATE_ENDPOINT;
-inline constexpr std::string_view kUpdatePublicKey = PELLIX_UPDATE_PUBKEY;
+extern const std::string_view kUpdateEndpoint;
+extern const std::string_view kUpdatePublicKey;
+// Set by the build (PELLIX_TEST_BUILD): whether the environment may point the updater at a
+// stand-in host and stand-in system tools. Never in a product build.
+extern const bool kTestBuild;
 
 // The system's own programs a .deb or .rpm install runs as root, by fixed paths: never looked up
 // on PATH, where whatever the user (or anything running as the user) put first would get root.
@@ -39,9 +44,17 @@ struct UpdaterConfig {
 // The platform keys of the Linux packages for this machine's architecture.
 std::string linux_platform_key(std::string_view package_kind);  // "appimage", "deb", "rpm"
 
-// The built-in settings for this machine: an AppImage when the program runs from one (APPIMAGE
-// and APPDIR describe this very process, see sidecar/appimage.h), else a .deb when dpkg is on
-// PATH, else an .rpm; packages go to $XDG_CACHE_HOME (else ~/.cache)/pellix/updates.
+// The environment of a test or demo build, read only when `test_build` is true:
+//   PELLIX_TEST_UPDATE_HOST    host[:port] serving /updater/latest.json instead of the built-in
+//   host PELLIX_TEST_UPDATE_CA      PEM certificates to trust instead of the system's store
+//   PELLIX_TEST_SYSTEM_TOOLS   a folder whose pkexec, apt-get and dnf stand in for the system's
+using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
+void apply_test_settings(UpdaterConfig& config, bool test_build, const EnvLookup& env);
+
+// The built-in settings for this machine (with the test settings of a test build): an AppImage when
+// the program runs from one (APPIMAGE and APPDIR describe this very process, see
+// sidecar/appimage.h), else a .deb when dpkg is on PATH, else an .rpm; packages go to
+// $XDG_CACHE_HOME (else ~/.cache)/pellix/updates.
 UpdaterConfig embedded_updater_config();
 
 }  // namespace pellix

@@ -30,6 +30,8 @@ export interface Desktop extends Home {
 export interface DesktopOptions {
   /** Starts a copy of the program from a temporary folder of its own, which the flow may change. */
   programCopy: boolean;
+  /** Starts this program file instead of the build's (an unpacked package, say). */
+  programFile: string | null;
 }
 
 function firstLine(stream: Readable, child: ChildProcess, name: string): Promise<string> {
@@ -143,13 +145,14 @@ export const test = base.extend<HomeOptions & DesktopOptions & { desktop: Deskto
   before: [{ runs: [] }, { option: true }],
   ownFiles: [{}, { option: true }],
   programCopy: [false, { option: true }],
-  desktop: async ({ sim, before, ownFiles, programCopy }, use, testInfo) => {
+  programFile: [null, { option: true }],
+  desktop: async ({ sim, before, ownFiles, programCopy, programFile }, use, testInfo) => {
     const machine = await prepareHome({ sim, before, ownFiles });
-    let program = join(BIN, 'pellix-desktop');
+    let program = programFile ?? join(BIN, 'pellix-desktop');
     const programDir = programCopy ? mkdtempSync(join(tmpdir(), 'pellix-program-')) : null;
     if (programDir !== null) {
       program = join(programDir, 'pellix-desktop');
-      copyFileSync(join(BIN, 'pellix-desktop'), program);
+      copyFileSync(programFile ?? join(BIN, 'pellix-desktop'), program);
       chmodSync(program, 0o755);
     }
     const started: ChildProcess[] = [];
