@@ -16,8 +16,9 @@ struct UrlOrigin {
   bool operator==(const UrlOrigin&) const = default;
 };
 
-// Parses an absolute address with libcurl's own parser, so the answer names the host the
-// transfer will really reach. The error is the parser's text.
+// Parses an absolute address with the HTTP client's own parser (libcurl's; WinHTTP's on
+// Windows), so the answer names the host the transfer will really reach. The error is the
+// parser's text.
 Result<UrlOrigin> url_origin(const std::string& url);
 
 // 127.0.0.0/8, ::1 and "localhost", as `url_origin` writes hosts.

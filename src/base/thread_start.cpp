@@ -17,7 +17,7 @@ Status thread_start_allowed() {
   while (left > 0) {
     if (starts_left.compare_exchange_weak(left, left - 1)) return ok_status();
   }
-  if (left == 0) return fail(std::system_category().message(EAGAIN));
+  if (left == 0) return fail(std::generic_category().message(EAGAIN));
   return ok_status();
 }
 

@@ -1,7 +1,5 @@
 #include "update/update_download.h"
 
-#include <sodium.h>
-
 #include <algorithm>
 #include <array>
 #include <nlohmann/json.hpp>
@@ -12,6 +10,7 @@
 #include "platform/env.h"
 #include "state/host_env.h"
 #include "update/minisign.h"
+#include "update/sha256.h"
 #include "update/updater_files.h"
 
 namespace pellix {
@@ -147,23 +146,14 @@ Result<std::string> verify_package_file(const UpdaterConfig& config, const Verif
                                         const fs::path& file) {
   Result<Verifier> verifier = read_key_and_signature(config, package.signature, package.version);
   if (!verifier) return fail(verifier.error());
-  crypto_hash_sha256_state sha256;
-  crypto_hash_sha256_init(&sha256);
-  Status verified =
-      verify_minisign_file(verifier->key, verifier->signature, file, [&](std::string_view bytes) {
-        crypto_hash_sha256_update(&sha256, reinterpret_cast<const unsigned char*>(bytes.data()),
-                                  bytes.size());
-      });
+  Sha256 sha256;
+  Status verified = verify_minisign_file(verifier->key, verifier->signature, file,
+                                         [&](std::string_view bytes) { sha256.add(bytes); });
   if (!verified) {
     return fail(display_path(file) +
                 " did not verify against the embedded update key: " + clause(verified.error()));
   }
-  std::array<unsigned char, crypto_hash_sha256_BYTES> digest;
-  crypto_hash_sha256_final(&sha256, digest.data());
-  std::string hex(digest.size() * 2 + 1, '\0');
-  sodium_bin2hex(hex.data(), hex.size(), digest.data(), digest.size());
-  hex.pop_back();
-  return hex;
+  return sha256.hex();
 }
 
 Result<VerifiedPackage> download_update(const UpdaterConfig& config, const UpdatePackage& package,

@@ -1,5 +1,3 @@
-#include "update/minisign.h"
-
 #include <sodium.h>
 
 #include <algorithm>
@@ -12,6 +10,7 @@
 
 #include "platform/env.h"
 #include "platform/files.h"
+#include "update/minisign.h"
 
 namespace pellix {
 

@@ -1,5 +1,3 @@
-#include "api/http_client.h"
-
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -8,13 +6,14 @@
 #include <string_view>
 
 #include "api/curl_easy.h"
+#include "api/http_chain.h"
+#include "api/http_client.h"
 #include "api/url_origin.h"
 
 namespace pellix {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using Headers = std::vector<std::pair<std::string, std::string>>;
 
 struct ListDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
@@ -22,36 +21,6 @@ struct ListDeleter {
 
 using EasyHandle = CurlEasy;
 using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
-
-bool same_name(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    return lower(x) == lower(y);
-  });
-}
-
-void remove_headers(Headers& headers, std::initializer_list<std::string_view> names) {
-  std::erase_if(headers, [&](const auto& header) {
-    return std::any_of(names.begin(), names.end(),
-                       [&](std::string_view name) { return same_name(header.first, name); });
-  });
-}
-
-// A header line may not end early or carry a second header.
-constexpr std::string_view kLineBreaks("\r\n\0", 3);
-
-Status check_headers(const Headers& headers) {
-  for (const auto& [name, value] : headers) {
-    if (name.empty() || name.find_first_of(kLineBreaks) != std::string::npos ||
-        name.find(':') != std::string::npos) {
-      return fail("a request header has an invalid name");
-    }
-    if (value.find_first_of(kLineBreaks) != std::string::npos) {
-      return fail("the request header " + name + " contains a line break");
-    }
-  }
-  return ok_status();
-}
 
 struct BodySink {
   std::string body;
@@ -69,14 +38,6 @@ std::size_t write_body(char* data, std::size_t size, std::size_t count, void* us
   sink.body.append(data, length);
   return length;
 }
-
-// One request of the chain, without following its redirect.
-struct Hop {
-  std::string method;
-  std::string url;
-  Headers headers;
-  std::string body;
-};
 
 struct HopAnswer {
   HttpResponse response;
@@ -172,21 +133,6 @@ Result<HopAnswer> perform(CURL* curl, const Hop& hop, Clock::time_point deadline
     answer.redirect_url = location;
   }
   return answer;
-}
-
-bool is_redirect(long status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-// Browsers' rule: 303 turns everything but HEAD into GET, 301 and 302 turn POST into GET.
-void apply_redirect_method(long status, Hop& hop) {
-  const bool to_get = (status == 303 && hop.method != "HEAD") ||
-                      ((status == 301 || status == 302) && hop.method == "POST");
-  if (!to_get) return;
-  hop.method = "GET";
-  hop.body.clear();
-  remove_headers(hop.headers, {"Content-Type", "Content-Length", "Content-Encoding",
-                               "Content-Language", "Content-Location"});
 }
 
 }  // namespace

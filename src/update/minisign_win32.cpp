@@ -1,0 +1,50 @@
+#include <algorithm>
+
+#include "update/minisign.h"
+
+namespace pellix {
+
+// Update signatures are checked with libsodium, which has no Windows build here yet; until it
+// has one, this build refuses every key, signature and package, so no update is ever installed
+// unchecked.
+namespace {
+
+constexpr const char* kUnsupported =
+    "update signatures cannot be checked in this Windows build (unsupported)";
+
+}  // namespace
+
+std::string minisign_key_id_hex(const std::array<unsigned char, 8>& key_id) {
+  // minisign prints the id as a little-endian 64-bit number, without leading zeros.
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string hex;
+  for (std::size_t i = key_id.size(); i-- > 0;) {
+    hex += kDigits[key_id[i] >> 4];
+    hex += kDigits[key_id[i] & 0xf];
+  }
+  return hex.substr(std::min(hex.find_first_not_of('0'), hex.size() - 1));
+}
+
+Result<MinisignPublicKey> parse_minisign_public_key(std::string_view) {
+  return fail(kUnsupported);
+}
+
+Result<MinisignPublicKey> parse_minisign_public_key_base64(std::string_view) {
+  return fail(kUnsupported);
+}
+
+Result<MinisignSignature> parse_minisign_signature(std::string_view) {
+  return fail(kUnsupported);
+}
+
+Status verify_minisign_bytes(const MinisignPublicKey&, const MinisignSignature&, std::string_view) {
+  return fail(kUnsupported);
+}
+
+Status verify_minisign_file(const MinisignPublicKey&, const MinisignSignature&,
+                            const std::filesystem::path&,
+                            const std::function<void(std::string_view)>&) {
+  return fail(kUnsupported);
+}
+
+}  // namespace pellix

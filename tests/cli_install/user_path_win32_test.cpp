@@ -1,0 +1,144 @@
+// The user PATH step on the real registry value HKCU\Environment\Path, with the stand-in
+// powershell.exe (tests/helpers/powershell_stand_in_win32.cpp) first on PATH.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "cli_install/user_path.h"
+#include "platform/wide_text_win32.h"
+#include "support/temp_dir.h"
+
+namespace pellix {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kStandIn = fs::path(PELLIX_BIN_DIR) / "stand_in";
+
+struct PathValue {
+  std::string text;
+  DWORD type = 0;
+};
+
+std::optional<PathValue> read_value(const wchar_t* name) {
+  DWORD type = 0;
+  DWORD bytes = 0;
+  if (::RegGetValueW(HKEY_CURRENT_USER, L"Environment", name, RRF_RT_ANY | RRF_NOEXPAND, &type,
+                     nullptr, &bytes) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  std::wstring text(bytes / sizeof(wchar_t), L'\0');
+  ::RegGetValueW(HKEY_CURRENT_USER, L"Environment", name, RRF_RT_ANY | RRF_NOEXPAND, &type,
+                 text.data(), &bytes);
+  text.resize(bytes / sizeof(wchar_t));
+  while (!text.empty() && text.back() == L'\0') text.pop_back();
+  return PathValue{narrow(text), type};
+}
+
+void write_value(const std::optional<std::string>& text, DWORD type = REG_SZ) {
+  HKEY key = nullptr;
+  ASSERT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, L"Environment", 0, nullptr, 0, KEY_WRITE, nullptr,
+                              &key, nullptr),
+            ERROR_SUCCESS);
+  if (text) {
+    const std::wstring wide = widen(*text);
+    ::RegSetValueExW(key, L"Path", 0, type, reinterpret_cast<const BYTE*>(wide.c_str()),
+                     static_cast<DWORD>((wide.size() + 1) * sizeof(wchar_t)));
+  } else {
+    ::RegDeleteValueW(key, L"Path");
+  }
+  ::RegCloseKey(key);
+}
+
+class UserPathWin32 : public ::testing::Test {
+ protected:
+  UserPathWin32()
+      : saved_(read_value(L"Path")),
+        path_("PATH", kStandIn.string() + ";" + std::getenv("PATH")),
+        knob_("PELLIX_SIM_POWERSHELL", std::nullopt) {}
+  ~UserPathWin32() override {
+    if (saved_) {
+      write_value(saved_->text, saved_->type);
+    } else {
+      write_value(std::nullopt);
+    }
+  }
+
+  std::optional<PathValue> saved_;
+  testing::ScopedEnv path_;
+  testing::ScopedEnv knob_;
+};
+
+TEST_F(UserPathWin32, AddKeepsReferencesAndEmptyPiecesAndMakesTheValueExpandable) {
+  const std::string folder = "C:\\users\\me\\AppData\\Local\\Pellix\\bin";
+  write_value("C:\\tools;;%USERPROFILE%\\bin", REG_SZ);
+  ASSERT_TRUE(add_to_user_path(folder));
+  std::optional<PathValue> after = read_value(L"Path");
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->text, "C:\\tools;;%USERPROFILE%\\bin;" + folder);
+  EXPECT_EQ(after->type, static_cast<DWORD>(REG_EXPAND_SZ));
+  EXPECT_FALSE(read_value(L"PELLIX_PATH_CHANGED"));
+
+  // Present already, in other letter case: nothing is written.
+  write_value("C:\\tools;C:\\USERS\\ME\\APPDATA\\LOCAL\\PELLIX\\BIN", REG_SZ);
+  ASSERT_TRUE(add_to_user_path(folder));
+  after = read_value(L"Path");
+  EXPECT_EQ(after->text, "C:\\tools;C:\\USERS\\ME\\APPDATA\\LOCAL\\PELLIX\\BIN");
+  EXPECT_EQ(after->type, static_cast<DWORD>(REG_SZ));
+}
+
+TEST_F(UserPathWin32, AddCreatesAMissingValueAndPassesAnyFolderTextIntact) {
+  write_value(std::nullopt);
+  const std::string folder = "C:\\it's odd\\a;b";
+  ASSERT_TRUE(add_to_user_path(folder));
+  std::optional<PathValue> after = read_value(L"Path");
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->text, folder);
+}
+
+TEST_F(UserPathWin32, RemoveTakesEveryCopyAndDeletesAnEmptyValue) {
+  const std::string folder = "C:\\x\\Pellix\\bin";
+  write_value("C:\\x\\pellix\\BIN;C:\\a;;" + folder, REG_EXPAND_SZ);
+  ASSERT_TRUE(remove_from_user_path(folder));
+  EXPECT_EQ(read_value(L"Path")->text, "C:\\a;");
+
+  write_value(folder, REG_EXPAND_SZ);
+  ASSERT_TRUE(remove_from_user_path(folder));
+  EXPECT_FALSE(read_value(L"Path"));
+
+  // No value at all: nothing to do, and no error.
+  ASSERT_TRUE(remove_from_user_path(folder));
+  EXPECT_FALSE(read_value(L"Path"));
+}
+
+TEST_F(UserPathWin32, FailuresReadAsTheirSentences) {
+  write_value("C:\\a", REG_EXPAND_SZ);
+  {
+    testing::ScopedEnv fail("PELLIX_SIM_POWERSHELL", "fail");
+    Status failed = add_to_user_path("C:\\b");
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(),
+              "powershell exited exit code: 1: Requested registry access is not allowed.");
+  }
+  {
+    testing::ScopedEnv hang("PELLIX_SIM_POWERSHELL", "hang");
+    Status overrun = run_powershell(kStandIn / "powershell.exe", powershell_add_script(), "C:\\b",
+                                    std::chrono::seconds(1));
+    ASSERT_FALSE(overrun);
+    EXPECT_EQ(overrun.error(), "powershell did not finish within 1s and was stopped");
+  }
+  {
+    // Neither the stand-in nor the system's on PATH.
+    testing::ScopedEnv bare("PATH", "C:\\nowhere");
+    Status missing = add_to_user_path("C:\\b");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().rfind("cannot run powershell: ", 0), 0u) << missing.error();
+  }
+  EXPECT_EQ(read_value(L"Path")->text, "C:\\a");
+}
+
+}  // namespace
+}  // namespace pellix

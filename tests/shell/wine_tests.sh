@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Runs the Windows test program under Wine: tests/shell/wine_tests.sh build/windows [gtest flags]
+# A fresh Wine prefix inside the build folder each run (no display needed; Mono and Gecko are
+# not set up), then pellix_tests.exe from the build's bin folder.
+set -euo pipefail
+build="$(cd "${1:?usage: wine_tests.sh BUILD_DIR [gtest flags]}" && pwd)"
+shift
+
+# Debian's wine64 package: the 64-bit loader is not on PATH (the `wine` launcher there wants the
+# 32-bit part).
+wine=/usr/lib/wine/wine64
+wineserver=/usr/lib/wine/wineserver
+
+export WINEPREFIX="$build/wineprefix"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEARCH=win64
+unset DISPLAY WAYLAND_DISPLAY
+
+# The HTTP client tests' servers: Wine programs reach the host's 127.0.0.1.
+coproc servers { exec python3 "$(dirname "$0")/http_test_servers.py"; }
+read -r port_a port_b <&"${servers[0]}"
+export PELLIX_TEST_HTTP_A="http://127.0.0.1:$port_a" PELLIX_TEST_HTTP_B="http://127.0.0.1:$port_b"
+# Whatever the tests leave running ends with this prefix, and the servers with the script.
+trap '"$wineserver" -k >/dev/null 2>&1 || true; kill "$servers_PID" 2>/dev/null || true' EXIT
+
+rm -rf "$WINEPREFIX"
+"$wine" wineboot --init >/dev/null 2>&1
+
+"$wine" "$build/bin/pellix_tests.exe" "$@"

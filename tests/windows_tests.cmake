@@ -1,0 +1,48 @@
+# The Windows test program, pellix_tests.exe, run under Wine by script/test: the suites that
+# hold for every system, and the *_win32_test.cpp suites that prove the Windows layer on the
+# Windows API. The suites left out below are POSIX-only (descriptors, signals, symbolic links,
+# modes, the shell start-up file, the stand-in tools built as Linux programs) or need pieces the
+# Windows build does not have yet (the suites with a FIFO among their fixtures, too). Suites that
+# run the Windows rules as data on Linux (windows_link_plan_test.cpp, with a Linux-style home
+# built from $HOME) stay Linux suites; the *_win32_test.cpp suites run those rules for real. (the window's logic, pellix-web, the update signature check);
+# README.md lists what cannot run under Wine and why.
+set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+
+set(PELLIX_PORTABLE_TESTS
+  activity/activity_test.cpp
+  api/url_origin_test.cpp
+  base/json_text_test.cpp
+  base/task_pool_test.cpp
+  base/thread_start_test.cpp
+  base/utf8_test.cpp
+  cli_install/link_policy_test.cpp
+  platform/command_line_test.cpp
+  sidecar/arg_policy_test.cpp
+  sidecar/sidecar_event_test.cpp
+  update/manifest_test.cpp
+  update/semver_test.cpp)
+file(GLOB_RECURSE PELLIX_WINDOWS_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_win32_test.cpp)
+
+add_executable(pellix_tests ${PELLIX_PORTABLE_TESTS} ${PELLIX_WINDOWS_TESTS}
+  support/temp_dir.cpp support/temp_dir_win32.cpp)
+target_include_directories(pellix_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_compile_options(pellix_tests PRIVATE ${PELLIX_WARNINGS})
+target_compile_definitions(pellix_tests PRIVATE PELLIX_BIN_DIR="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
+target_link_libraries(pellix_tests PRIVATE pellix_core gtest gmock gtest_main)
+add_dependencies(pellix_tests pellix-invoke pellix_test_child powershell_stand_in)
+add_test(NAME pellix_tests COMMAND pellix_tests)
+
+# What the process tests start: prints its arguments as the C runtime read them, exits with a
+# given code, echoes, sleeps.
+add_executable(pellix_test_child helpers/test_child_win32.cpp)
+target_compile_options(pellix_test_child PRIVATE ${PELLIX_WARNINGS})
+
+# powershell.exe for the user PATH tests (Wine has no PowerShell), in a folder of its own that
+# the tests put first on PATH. Test-only: never installed.
+add_executable(powershell_stand_in helpers/powershell_stand_in_win32.cpp)
+target_compile_options(powershell_stand_in PRIVATE ${PELLIX_WARNINGS})
+target_link_libraries(powershell_stand_in PRIVATE pellix_core)
+set_target_properties(powershell_stand_in PROPERTIES OUTPUT_NAME powershell
+  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/stand_in)
