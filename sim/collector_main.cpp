@@ -305,7 +305,9 @@ class Collector {
     }
     ++retries_;
     if (delivery_now_locked() == Delivery::Accept) {
+      // Sent at last, they are no longer held.
       delivered_ += retryable_;
+      refused_total_ -= retryable_;
       last_ingest_at_ = now_text();
       log("INFO", "retried " + std::to_string(retryable_) + " refused events: accepted");
       retryable_ = 0;

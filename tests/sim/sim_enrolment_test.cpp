@@ -304,9 +304,9 @@ TEST_F(SimEnrolment, DeliveryKnobsShowInTheCollectorAndTheVerification) {
 TEST_F(SimEnrolment, RefusedEventsAreRetriedUntilAcceptedOrGivenUp) {
   struct Case {
     std::string mode, limit;
-    long long delivered;  // after the retries settled
+    long long delivered, held;  // after the retries settled
   };
-  for (const Case& c : {Case{"refuse-once", "3", 3}, Case{"refuse", "2", 0}}) {
+  for (const Case& c : {Case{"refuse-once", "3", 3, 0}, Case{"refuse", "2", 0, 3}}) {
     SCOPED_TRACE(c.mode);
     StandIn world;
     world.sign_in();
@@ -325,7 +325,7 @@ TEST_F(SimEnrolment, RefusedEventsAreRetriedUntilAcceptedOrGivenUp) {
           record["port"].get<int>(), "Bearer " + record["local_token"].get<std::string>());
       if (!answer || answer->status != 200) return false;
       daemon = json::parse(answer->body, nullptr, false);
-      return daemon["refused"]["total"] == 3 && daemon["refused"]["retryable"] == 0;
+      return daemon["refused"]["total"] == c.held && daemon["refused"]["retryable"] == 0;
     });
     ASSERT_TRUE(settled) << daemon.dump();
     EXPECT_TRUE(daemon["refused"]["next_retry_at"].is_null());

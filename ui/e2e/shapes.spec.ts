@@ -93,14 +93,14 @@ test.describe('refused events', () => {
   });
 
   test.describe('retried and accepted', () => {
-    test.use({ sim: { ...TWO_AGENTS, PELLIX_SIM_DELIVERY: 'refuse-once', PELLIX_SIM_SEED_EVENTS: '2', PELLIX_SIM_RETRY_MS: '4000' }, before: ENROLLED });
+    test.use({ sim: { ...TWO_AGENTS, PELLIX_SIM_DELIVERY: 'refuse-once', PELLIX_SIM_SEED_EVENTS: '2', PELLIX_SIM_RETRY_MS: '15000' }, before: ENROLLED });
 
     test('turn the light from red to recent refusals', async ({ page, world }) => {
       await page.goto(world.url);
       await expect(page.locator('#host')).toContainText(/4 refused events held\. The next retry of 4 is within a minute\./);
       await expect(page.getByRole('img', { name: 'Status light: Recent refusals' })).toBeVisible({ timeout: 30_000 });
       await expect(page.locator('#host')).toContainText('Events sent since then were accepted.');
-      await expect(page.locator('#host')).not.toContainText('refused events held. The next retry');
+      await expect(page.locator('#host')).not.toContainText('refused events held');
     });
   });
 });
