@@ -83,8 +83,13 @@ Shell& shell() {
 // PELLIX_SHELL_TRACE names a file that gets one line per shell event (the window shown or
 // hidden, a command answered, the page loaded) so tests can follow the real program. It never
 // holds arguments or answers.
-void trace(const std::string& line) {
+const std::optional<std::string>& trace_path() {
   static const std::optional<std::string> path = env_text("PELLIX_SHELL_TRACE");
+  return path;
+}
+
+void trace(const std::string& line) {
+  const std::optional<std::string>& path = trace_path();
   if (!path) return;
   static std::mutex mutex;
   std::lock_guard<std::mutex> lock(mutex);
@@ -92,6 +97,27 @@ void trace(const std::string& line) {
     std::fprintf(file, "%s\n", line.c_str());
     std::fclose(file);
   }
+}
+
+// Traces "state-drawn" once, when the page has drawn the first frame after it was given its
+// first state: the page's next animation frame and the task after it, which runs once that frame
+// is drawn. Start-up measurements wait for that line.
+void trace_first_state_drawn() {
+  static bool traced = false;
+  if (traced || !trace_path() || shell().view == nullptr) return;
+  traced = true;
+  webkit_web_view_call_async_javascript_function(
+      shell().view, "await new Promise((drawn) => requestAnimationFrame(() => setTimeout(drawn)));",
+      -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer) {
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(view), result, nullptr);
+        if (value != nullptr) {
+          g_object_unref(value);
+          trace("state-drawn");
+        }
+      },
+      nullptr);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -339,6 +365,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
     run_on_main_thread([reply, shared] {
       reply_to_page(reply, page_envelope(shared->result));
       if (!shared->call.empty()) trace("answered " + shared->call);
+      if (shared->call == "desktop_state") trace_first_state_drawn();
     });
   });
   return TRUE;

@@ -26,7 +26,9 @@ export function App({ bridge, page: given }: { bridge: Bridge; page?: Page }) {
     if (focusLost()) main.current?.focus();
   });
 
-  useEffect(() => {
+  // A layout effect: the first reading of the machine is asked for before the first frame is
+  // drawn, not after it, so its answer is under way while the reading screen paints.
+  useLayoutEffect(() => {
     const unsubscribe = page.subscribe(() => setDraws((n) => n + 1));
     page.start();
     const stopLists = watchServiceLists(page);
