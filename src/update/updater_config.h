@@ -44,10 +44,10 @@ struct UpdaterConfig {
 // The platform keys of the Linux packages for this machine's architecture.
 std::string linux_platform_key(std::string_view package_kind);  // "appimage", "deb", "rpm"
 
-// The environment of a test or demo build, read only when `test_build` is true:
-//   PELLIX_TEST_UPDATE_HOST    host[:port] serving /updater/latest.json instead of the built-in
-//   host PELLIX_TEST_UPDATE_CA      PEM certificates to trust instead of the system's store
-//   PELLIX_TEST_SYSTEM_TOOLS   a folder whose pkexec, apt-get and dnf stand in for the system's
+// The environment of a test or demo build, read only when `test_build` is true.
+// PELLIX_TEST_UPDATE_HOST: host[:port] serving /updater/latest.json instead of the built-in host.
+// PELLIX_TEST_UPDATE_CA: PEM certificates to trust instead of the system's store.
+// PELLIX_TEST_SYSTEM_TOOLS: a folder whose pkexec, apt-get and dnf stand in for the system's.
 using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
 void apply_test_settings(UpdaterConfig& config, bool test_build, const EnvLookup& env);
 
