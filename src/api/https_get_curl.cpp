@@ -1,5 +1,3 @@
-#include "api/https_get.h"
-
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -7,6 +5,7 @@
 #include <memory>
 
 #include "api/curl_easy.h"
+#include "api/https_get.h"
 #include "api/url_origin.h"
 #include "base/version.h"
 
