@@ -317,31 +317,8 @@ Status Process::terminate() {
   return ok_status();
 }
 
-std::optional<PipeWriter> Process::take_stdin() {
-  if (!stdin_.is_open()) return std::nullopt;
-  return std::move(stdin_);
-}
-
-std::optional<PipeReader> Process::take_stdout() {
-  if (!stdout_.is_open()) return std::nullopt;
-  return std::move(stdout_);
-}
-
-std::optional<PipeReader> Process::take_stderr() {
-  if (!stderr_.is_open()) return std::nullopt;
-  return std::move(stderr_);
-}
-
 int Process::pid() const {
   return child_ ? static_cast<int>(child_->pid) : -1;
-}
-
-PipeReader& PipeReader::operator=(PipeReader&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = std::exchange(other.handle_, kNoHandle);
-  }
-  return *this;
 }
 
 Result<std::size_t> PipeReader::read(std::span<char> buffer) {
@@ -420,14 +397,6 @@ void WakeSignal::raise() {
   const std::uint64_t one = 1;
   while (::write(static_cast<int>(handle_), &one, sizeof one) < 0 && errno == EINTR) {
   }
-}
-
-PipeWriter& PipeWriter::operator=(PipeWriter&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = std::exchange(other.handle_, kNoHandle);
-  }
-  return *this;
 }
 
 Status PipeWriter::write(std::string_view bytes) {

@@ -294,31 +294,8 @@ Status Process::terminate() {
   return ok_status();
 }
 
-std::optional<PipeWriter> Process::take_stdin() {
-  if (!stdin_.is_open()) return std::nullopt;
-  return std::move(stdin_);
-}
-
-std::optional<PipeReader> Process::take_stdout() {
-  if (!stdout_.is_open()) return std::nullopt;
-  return std::move(stdout_);
-}
-
-std::optional<PipeReader> Process::take_stderr() {
-  if (!stderr_.is_open()) return std::nullopt;
-  return std::move(stderr_);
-}
-
 int Process::pid() const {
   return child_ ? static_cast<int>(child_->pid) : -1;
-}
-
-PipeReader& PipeReader::operator=(PipeReader&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = std::exchange(other.handle_, kNoHandle);
-  }
-  return *this;
 }
 
 Result<std::size_t> PipeReader::read(std::span<char> buffer) {
@@ -408,14 +385,6 @@ WakeSignal& WakeSignal::operator=(WakeSignal&& other) noexcept {
 
 void WakeSignal::raise() {
   if (handle_ != kNoHandle) ::SetEvent(as_handle(handle_));
-}
-
-PipeWriter& PipeWriter::operator=(PipeWriter&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = std::exchange(other.handle_, kNoHandle);
-  }
-  return *this;
 }
 
 Status PipeWriter::write(std::string_view bytes) {
