@@ -4,25 +4,11 @@
 
 #include "platform/env.h"
 #include "platform/file_window.h"
+#include "platform/open_file_win32.h"
 
 namespace pellix {
 
 namespace {
-
-// Closes the handle on every way out.
-class OpenFile {
- public:
-  explicit OpenFile(HANDLE handle) : handle_(handle) {}
-  ~OpenFile() {
-    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-  }
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  HANDLE handle() const { return handle_; }
-
- private:
-  HANDLE handle_;
-};
 
 Failure step_failed(const char* step, const std::filesystem::path& path, DWORD error) {
   return fail(std::string(step) + " " + display_path(path) + ": " +

@@ -3,25 +3,11 @@
 #include <system_error>
 
 #include "platform/files.h"
+#include "platform/open_file_win32.h"
 
 namespace pellix {
 
 namespace {
-
-// Closes the handle on every way out.
-class OpenFile {
- public:
-  explicit OpenFile(HANDLE handle) : handle_(handle) {}
-  ~OpenFile() {
-    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-  }
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  HANDLE handle() const { return handle_; }
-
- private:
-  HANDLE handle_;
-};
 
 Failure read_failed(FileReadFault kind, std::string text, FileReadFault* fault) {
   if (fault != nullptr) *fault = kind;
