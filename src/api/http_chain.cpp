@@ -38,6 +38,17 @@ Status check_headers(const Headers& headers) {
   return ok_status();
 }
 
+Result<ChainStart> start_chain(const HttpRequest& request) {
+  if (request.method.empty()) return fail("the request has no method");
+  if (Status headers = check_headers(request.headers); !headers) return fail(headers.error());
+  const auto deadline =
+      std::chrono::steady_clock::now() +
+      std::min<std::chrono::milliseconds>(request.timeout, std::chrono::hours(24 * 365));
+  Result<UrlOrigin> origin = url_origin(request.url);
+  if (!origin) return fail(origin.error());
+  return ChainStart{deadline, std::move(origin).value()};
+}
+
 bool is_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }

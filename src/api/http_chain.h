@@ -2,12 +2,15 @@
 // redirect changes the next request.
 #pragma once
 
+#include <chrono>
 #include <initializer_list>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "api/http_client.h"
+#include "api/url_origin.h"
 #include "base/result.h"
 
 namespace pellix {
@@ -30,6 +33,15 @@ void remove_headers(Headers& headers, std::initializer_list<std::string_view> na
 // A header name that is empty or holds a colon or line break, or a value holding a line break,
 // fails: a header may not end early or carry a second one.
 Status check_headers(const Headers& headers);
+
+// What a request must pass before its first hop (a method, headers that pass check_headers, an
+// address with an origin), and the time the whole chain must end by: a limit beyond a year is no
+// limit, and capping it keeps the clock arithmetic in range.
+struct ChainStart {
+  std::chrono::steady_clock::time_point deadline;
+  UrlOrigin origin;
+};
+Result<ChainStart> start_chain(const HttpRequest& request);
 
 // 301, 302, 303, 307 and 308.
 bool is_redirect(long status);

@@ -139,15 +139,9 @@ Result<HopAnswer> perform(CURL* curl, const Hop& hop, Clock::time_point deadline
 
 Result<HttpResponse> http_send(const HttpRequest& request) {
   if (Status init = init_curl_once(); !init) return fail(init.error());
-  if (request.method.empty()) return fail("the request has no method");
-  if (Status headers = check_headers(request.headers); !headers) return fail(headers.error());
-  // A limit beyond a year is no limit; capping it keeps the clock arithmetic in range.
-  const Clock::time_point deadline =
-      Clock::now() +
-      std::min<std::chrono::milliseconds>(request.timeout, std::chrono::hours(24 * 365));
-
-  Result<UrlOrigin> first_origin = url_origin(request.url);
-  if (!first_origin) return fail(first_origin.error());
+  Result<ChainStart> start = start_chain(request);
+  if (!start) return fail(start.error());
+  const Clock::time_point deadline = start->deadline;
 
   EasyHandle curl(curl_easy_init());
   if (!curl) return fail("the HTTP client could not start");
@@ -176,7 +170,7 @@ Result<HttpResponse> http_send(const HttpRequest& request) {
                                   "the answer redirects to a " + next->scheme + " address"));
     }
     // Credentials never come back once the chain has left the first origin, even if it returns.
-    if (!credentials_dropped && !(*next == *first_origin)) {
+    if (!credentials_dropped && !(*next == start->origin)) {
       remove_headers(hop.headers, {"Authorization", "Cookie"});
       credentials_dropped = true;
     }

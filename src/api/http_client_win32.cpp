@@ -265,21 +265,15 @@ Result<HopAnswer> perform(const Hop& hop, const UrlOrigin& origin, Clock::time_p
 }  // namespace
 
 Result<HttpResponse> http_send(const HttpRequest& request) {
-  if (request.method.empty()) return fail("the request has no method");
-  if (Status headers = check_headers(request.headers); !headers) return fail(headers.error());
-  // A limit beyond a year is no limit; capping it keeps the clock arithmetic in range.
-  const Clock::time_point deadline =
-      Clock::now() +
-      std::min<std::chrono::milliseconds>(request.timeout, std::chrono::hours(24 * 365));
-
-  Result<UrlOrigin> first_origin = url_origin(request.url);
-  if (!first_origin) return fail(first_origin.error());
-  if (first_origin->scheme != "http" && first_origin->scheme != "https") {
+  Result<ChainStart> start = start_chain(request);
+  if (!start) return fail(start.error());
+  const Clock::time_point deadline = start->deadline;
+  if (start->origin.scheme != "http" && start->origin.scheme != "https") {
     return fail("the address " + request.url + " is neither http nor https");
   }
 
   Hop hop{request.method, request.url, request.headers, request.body};
-  UrlOrigin origin = *first_origin;
+  UrlOrigin origin = start->origin;
   bool credentials_dropped = false;
   for (int redirects = 0;; ++redirects) {
     Result<HopAnswer> answer = perform(hop, origin, deadline, request.max_body_bytes);
@@ -301,7 +295,7 @@ Result<HttpResponse> http_send(const HttpRequest& request) {
       return fail("the answer redirects to a " + next->scheme + " address");
     }
     // Credentials never come back once the chain has left the first origin, even if it returns.
-    if (!credentials_dropped && !(*next == *first_origin)) {
+    if (!credentials_dropped && !(*next == start->origin)) {
       remove_headers(hop.headers, {"Authorization", "Cookie"});
       credentials_dropped = true;
     }
