@@ -99,23 +99,31 @@ void trace(const std::string& line) {
   }
 }
 
-// Traces "state-drawn" once, when the page has drawn the first frame after it was given its
-// first state: the page's next animation frame and the task after it, which runs once that frame
-// is drawn. Start-up measurements wait for that line.
+// Traces "state-drawn" once, when the page has drawn its first frame with the machine's state in
+// it: the page marks its first draw ("first-draw", after its first reading of the machine), then
+// the next animation frame and the task after it, which runs once that frame is drawn. Start-up
+// measurements wait for that line.
 void trace_first_state_drawn() {
   static bool traced = false;
   if (traced || !trace_path() || shell().view == nullptr) return;
   traced = true;
   webkit_web_view_call_async_javascript_function(
-      shell().view, "await new Promise((drawn) => requestAnimationFrame(() => setTimeout(drawn)));",
+      shell().view,
+      // a page that never marks (the fallback page) is given up on after a minute
+      "const end = performance.now() + 60000;"
+      "while (performance.getEntriesByName('first-draw').length === 0) {"
+      "  if (performance.now() > end) return false;"
+      "  await new Promise((later) => setTimeout(later, 1));"
+      "}"
+      "await new Promise((drawn) => requestAnimationFrame(() => setTimeout(drawn)));"
+      "return true;",
       -1, nullptr, nullptr, nullptr, nullptr,
       [](GObject* view, GAsyncResult* result, gpointer) {
         JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
             WEBKIT_WEB_VIEW(view), result, nullptr);
-        if (value != nullptr) {
-          g_object_unref(value);
-          trace("state-drawn");
-        }
+        if (value == nullptr) return;
+        if (jsc_value_to_boolean(value)) trace("state-drawn");
+        g_object_unref(value);
       },
       nullptr);
 }
@@ -365,7 +373,6 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
     run_on_main_thread([reply, shared] {
       reply_to_page(reply, page_envelope(shared->result));
       if (!shared->call.empty()) trace("answered " + shared->call);
-      if (shared->call == "desktop_state") trace_first_state_drawn();
     });
   });
   return TRUE;
@@ -498,7 +505,9 @@ WebKitWebView* build_web_view() {
                    G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
                      // From the commit on, the old page is gone for good.
                      if (event == WEBKIT_LOAD_COMMITTED) forget_page();
-                     if (event == WEBKIT_LOAD_FINISHED) trace("page-loaded");
+                     if (event != WEBKIT_LOAD_FINISHED) return;
+                     trace("page-loaded");
+                     trace_first_state_drawn();
                    }),
                    nullptr);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);

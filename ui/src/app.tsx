@@ -26,8 +26,8 @@ export function App({ bridge, page: given }: { bridge: Bridge; page?: Page }) {
     if (focusLost()) main.current?.focus();
   });
 
-  // A layout effect: the first reading of the machine is asked for before the first frame is
-  // drawn, not after it, so its answer is under way while the reading screen paints.
+  // A layout effect: a page not started yet (main.tsx starts its own before the first draw) asks
+  // for its first reading before the first frame is drawn, not after it.
   useLayoutEffect(() => {
     const unsubscribe = page.subscribe(() => setDraws((n) => n + 1));
     page.start();

@@ -84,14 +84,26 @@ export class Page {
   private waitingLines: OutputLine[] = [];
   private cancelLineDrawing: (() => void) | null = null;
   private nextLineId = 1;
+  private started = false;
+
+  /** Settles once the first reading of the machine is applied, or has failed. */
+  readonly firstReading: Promise<void>;
+  private firstReadingDone: () => void = () => {};
 
   constructor(readonly bridge: Bridge) {
     this.runner = new ToolRunner(bridge);
     this.refresher = new Refresher<MachineReading>({
-      read: (withStatus) => this.readMachine(withStatus),
-      apply: (reading) => this.applyReading(reading),
-      fail: (message) => this.update({ errorNotice: message }),
+      read: (withStatus, early) => this.readMachine(withStatus, early),
+      apply: (reading) => {
+        this.applyReading(reading);
+        this.firstReadingDone();
+      },
+      fail: (message) => {
+        this.update({ errorNotice: message });
+        this.firstReadingDone();
+      },
     });
+    this.firstReading = new Promise((resolve) => (this.firstReadingDone = resolve));
   }
 
   get state(): AppState {
@@ -128,8 +140,13 @@ export class Page {
   // -------------------------------------------------------------------------------------------
   // Start and stop
 
-  /** Reads the machine at once, then every 5 s, with the status report every fourth tick. */
+  /**
+   * Reads the machine at once, then every 5 s, with the status report every fourth tick. Starting
+   * a started page does nothing.
+   */
   start(): void {
+    if (this.started) return;
+    this.started = true;
     void this.refresh({ force: true, status: true });
     void this.bridge.updatePolicy().then((policy) => {
       if (policy) this.update({ updatePolicy: policy });
@@ -142,6 +159,7 @@ export class Page {
 
   /** The application component went away: stop the clock, and the runs an interactive action waits on. */
   dispose(): void {
+    this.started = false;
     if (this.schedule !== undefined) clearInterval(this.schedule);
     if (this.toastTimer !== undefined) clearTimeout(this.toastTimer);
     this.schedule = undefined;
@@ -182,10 +200,12 @@ export class Page {
     return this.refresher.refresh(request);
   }
 
-  private async readMachine(withStatus: boolean): Promise<MachineReading> {
+  private async readMachine(withStatus: boolean, early: (part: MachineReading) => void): Promise<MachineReading> {
     const report = asDesktopReport(await this.bridge.desktopState());
     if (!activeHost(report)) return { report, status: { ok: true, report: null } };
     if (!withStatus || this.actionLock) return { report };
+    // The tool's status report takes a while: the machine is shown without it meanwhile.
+    early({ report });
     try {
       return { report, status: { ok: true, report: await this.readStatus() } };
     } catch (error) {

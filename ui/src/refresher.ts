@@ -10,7 +10,8 @@ export interface RefreshRequest {
 }
 
 export interface RefreshTarget<Result> {
-  read(withStatus: boolean): Promise<Result>;
+  /** Reads; `early` applies a first part of the result while the rest is still being read. */
+  read(withStatus: boolean, early: (part: Result) => void): Promise<Result>;
   apply(result: Result): void;
   fail(message: string): void;
 }
@@ -30,7 +31,10 @@ export class Refresher<Result> {
     const withStatus = this.statusWanted;
     this.statusWanted = false;
 
-    const read = this.target.read(withStatus).then(
+    const early = (part: Result) => {
+      if (generation === this.generation) this.target.apply(part);
+    };
+    const read = this.target.read(withStatus, early).then(
       (result) => {
         if (generation === this.generation) this.target.apply(result);
       },

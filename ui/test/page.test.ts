@@ -370,6 +370,35 @@ describe('the schedule', () => {
     expect(counts()).toEqual([9, 3]);
   });
 
+  it('shows the machine before the status report comes; the first reading settles with the machine', async () => {
+    const { fake, page } = setup();
+    fake.scriptRuns(() => 'open');
+    let settled = false;
+    void page.firstReading.then(() => (settled = true));
+    page.start();
+    page.start(); // a second start changes nothing
+    await flush(30);
+    expect(fake.callsOf('desktop_state')).toHaveLength(1);
+    expect(fake.callsOf('run_sidecar')).toHaveLength(1);
+    expect(page.state.desktopState).toEqual(enrolledReport());
+    expect(page.state.agentStatus).toBeNull();
+    expect(settled).toBe(true);
+    fake.emit(fake.lastChannel, 'stdout', STATUS_JSON);
+    fake.emit(fake.lastChannel, 'terminated', { code: 0 });
+    await flush(30);
+    expect(page.state.agentStatus).not.toBeNull();
+    page.dispose();
+  });
+
+  it('a first reading that fails settles too, with its sentence shown', async () => {
+    const { fake, page } = setup();
+    fake.fail('desktop_state', 'the settings folder is unreadable');
+    page.start();
+    await page.firstReading;
+    expect(page.state.errorNotice).toBe('the settings folder is unreadable');
+    page.dispose();
+  });
+
   it('going away stops the runs of an interactive action, and only of one', async () => {
     for (const [action, stopped] of [
       ['signin', true],

@@ -4,13 +4,13 @@ import { deferred, flush, type Deferred } from './fakeTransport';
 
 /** A refresher whose reads the test finishes by hand. */
 function setup() {
-  const reads: Array<{ withStatus: boolean; result: Deferred<string> }> = [];
+  const reads: Array<{ withStatus: boolean; result: Deferred<string>; early: (part: string) => void }> = [];
   const applied: string[] = [];
   const failed: string[] = [];
   const refresher = new Refresher<string>({
-    read: (withStatus) => {
+    read: (withStatus, early) => {
       const result = deferred<string>();
-      reads.push({ withStatus, result });
+      reads.push({ withStatus, result, early });
       return result.promise;
     },
     apply: (result) => applied.push(result),
@@ -53,6 +53,19 @@ describe('Refresher', () => {
     read(0).result.resolve('older');
     await flush();
     expect(applied).toEqual(['newer']);
+  });
+
+  it("a read's early part is applied at once, unless a newer read has started", async () => {
+    const { refresher, read, applied } = setup();
+    void refresher.refresh();
+    read(0).early('report');
+    expect(applied).toEqual(['report']);
+    void refresher.refresh({ force: true });
+    read(0).early('stale report');
+    read(1).early('newer report');
+    read(1).result.resolve('newer report and status');
+    await flush();
+    expect(applied).toEqual(['report', 'newer report', 'newer report and status']);
   });
 
   it('a stale failure is dropped too; the newest failure is reported', async () => {
