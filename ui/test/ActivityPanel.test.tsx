@@ -218,7 +218,9 @@ describe('the Activity panel', () => {
         await vi.advanceTimersByTimeAsync(0);
       });
     };
-    expect(container.textContent).toContain('Reading the collector log…');
+    // closed, it holds no reading line and no spinner
+    expect(container.textContent).not.toContain('Reading the collector log…');
+    expect(container.querySelector('details img')).toBeNull();
     await toggle(true);
     expect(container.querySelector('details pre')?.textContent).toBe('first reading');
     await toggle(false);

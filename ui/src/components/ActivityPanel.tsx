@@ -1,4 +1,5 @@
 import { Component, createRef } from 'preact';
+import { useState } from 'preact/hooks';
 import { readCollectorLog, openLogFile } from '../activity';
 import '../styles/status.css';
 import { isInteractive, type AppState, type NumberedLine } from '../state';
@@ -8,6 +9,8 @@ import { BusyLine } from './Spinner';
 
 function CollectorLog({ state }: { state: AppState }) {
   const page = usePage();
+  // Drawn only while open: a closed section's spinner would keep WebKit drawing frames for nothing.
+  const [open, setOpen] = useState(false);
   const log = state.collectorLog;
   const path = state.desktopState?.log_path ?? '';
   const present = state.desktopState?.log_present === true;
@@ -20,11 +23,13 @@ function CollectorLog({ state }: { state: AppState }) {
     <details
       class="collector-log"
       onToggle={(event) => {
-        if ((event.currentTarget as HTMLDetailsElement).open) void readCollectorLog(page);
+        const opened = (event.currentTarget as HTMLDetailsElement).open;
+        setOpen(opened);
+        if (opened) void readCollectorLog(page);
       }}
     >
       <summary>Collector log</summary>
-      {content}
+      {open && content}
       <div class="row">
         <button
           type="button"
