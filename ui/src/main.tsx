@@ -4,7 +4,7 @@ import { Bridge } from './bridge';
 import { Page } from './page';
 import './styles/theme.css';
 
-/** How long the first frame waits for the first reading of the machine before it shows "Reading…". */
+/** How long the first draw waits for the first reading of the machine; then "Reading this machine…" shows. */
 const FIRST_READING_WAIT_MS = 250;
 
 const root = document.getElementById('root');
