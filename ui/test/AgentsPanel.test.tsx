@@ -1,6 +1,6 @@
-import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/preact';
+import { act, fireEvent, render, screen, within } from '@testing-library/preact';
 import { useEffect, useState } from 'preact/hooks';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { Bridge } from '../src/bridge';
 import { AgentsPanel } from '../src/components/AgentsPanel';
 import { PageContext } from '../src/components/context';
@@ -9,6 +9,7 @@ import { Page } from '../src/page';
 import type { DesktopReport } from '../src/state';
 import { FakeTransport, flush } from './fakeTransport';
 import { enrolledReport, STATUS_JSON } from './fixtures';
+import { onAFixedClock } from './drawPage';
 
 const BIN = '/home/ada/.local/share/pellix/bin/2.1.5';
 
@@ -85,15 +86,7 @@ async function confirmDeregister(name: string) {
   await settle();
 }
 
-beforeEach(() => {
-  vi.useFakeTimers();
-  vi.setSystemTime(new Date('2025-03-10T12:00:00Z'));
-});
-
-afterEach(() => {
-  cleanup();
-  vi.useRealTimers();
-});
+onAFixedClock();
 
 describe('the panel "AI apps on this machine"', () => {
   it('draws one row per agent, with its badge, tier and records, then the wrap-your-own line', () => {

@@ -1,19 +1,11 @@
-import { cleanup, fireEvent, screen } from '@testing-library/preact';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { fireEvent, screen } from '@testing-library/preact';
+import { describe, expect, it } from 'vitest';
 import { CliPanel } from '../src/components/CliPanel';
-import { draw, pageWithReport, STATUS_RUN } from './drawPage';
+import { draw, onAFixedClock, pageWithReport, STATUS_RUN } from './drawPage';
 import { flush } from './fakeTransport';
 import { enrolledReport } from './fixtures';
 
-beforeEach(() => {
-  vi.useFakeTimers();
-  vi.setSystemTime(new Date('2025-03-10T12:00:00Z'));
-});
-
-afterEach(() => {
-  cleanup();
-  vi.useRealTimers();
-});
+onAFixedClock();
 
 describe('the command line panel', () => {
   it('links present false with pellix on PATH: "Link into" and a disabled "Remove links"', async () => {

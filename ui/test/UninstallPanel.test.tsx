@@ -1,21 +1,13 @@
-import { cleanup, fireEvent, screen } from '@testing-library/preact';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { fireEvent, screen } from '@testing-library/preact';
+import { describe, expect, it, vi } from 'vitest';
 import { NotSetUpScreen } from '../src/components/NotSetUpScreen';
 import { UninstallPanel } from '../src/components/UninstallPanel';
 import { removeEverything } from '../src/uninstall';
-import { draw, pageWithReport, STATUS_RUN } from './drawPage';
+import { draw, onAFixedClock, pageWithReport, STATUS_RUN } from './drawPage';
 import { flush, type ScriptedRun } from './fakeTransport';
 import { notSetUpReport } from './fixtures';
 
-beforeEach(() => {
-  vi.useFakeTimers();
-  vi.setSystemTime(new Date('2025-03-10T12:00:00Z'));
-});
-
-afterEach(() => {
-  cleanup();
-  vi.useRealTimers();
-});
+onAFixedClock();
 
 describe('uninstalling', () => {
   function unenrolRun(code: number): ScriptedRun {

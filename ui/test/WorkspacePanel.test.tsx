@@ -1,5 +1,5 @@
-import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/preact';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { act, fireEvent, render, screen, within } from '@testing-library/preact';
+import { describe, expect, it, vi } from 'vitest';
 import { App } from '../src/app';
 import { Bridge } from '../src/bridge';
 import { Page } from '../src/page';
@@ -7,6 +7,7 @@ import { checkSignIn } from '../src/serviceLists';
 import { deferred, flush } from './fakeTransport';
 import { enrolledReport } from './fixtures';
 import { ServiceProgram, signedInConfig } from './serviceProgram';
+import { onAFixedClock } from './drawPage';
 
 async function settle() {
   await act(async () => {
@@ -42,15 +43,7 @@ async function choose(id: 'org' | 'workspace', value: string) {
 
 const enrolled = () => enrolledReport({ config: signedInConfig() });
 
-beforeEach(() => {
-  vi.useFakeTimers();
-  vi.setSystemTime(new Date('2025-03-10T12:00:00Z'));
-});
-
-afterEach(() => {
-  cleanup();
-  vi.useRealTimers();
-});
+onAFixedClock();
 
 describe('the Workspace panel', () => {
   it('shows the host own workspace and offers nothing until another is picked', async () => {

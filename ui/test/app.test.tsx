@@ -1,5 +1,5 @@
-import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/preact';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { act, fireEvent, render, screen, within } from '@testing-library/preact';
+import { describe, expect, it, vi } from 'vitest';
 import { App } from '../src/app';
 import { Bridge } from '../src/bridge';
 import { chooseMainArea } from '../src/components/MainArea';
@@ -7,6 +7,7 @@ import { Page } from '../src/page';
 import { initialState, type AppState } from '../src/state';
 import { deferred, FakeTransport, flush } from './fakeTransport';
 import { enrolledReport, notSetUpReport, STATUS_JSON } from './fixtures';
+import { onAFixedClock } from './drawPage';
 
 function fakeProgram(report: unknown) {
   const fake = new FakeTransport();
@@ -22,15 +23,7 @@ async function renderApp(fake: FakeTransport) {
   return view;
 }
 
-beforeEach(() => {
-  vi.useFakeTimers();
-  vi.setSystemTime(new Date('2025-03-10T12:00:00Z'));
-});
-
-afterEach(() => {
-  cleanup();
-  vi.useRealTimers();
-});
+onAFixedClock();
 
 describe('the application component', () => {
   it('before the first report: the busy line and a disabled check', async () => {

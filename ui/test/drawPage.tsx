@@ -1,5 +1,6 @@
 // A page over a fake transport, and drawing one of its components the way the app does.
-import { render } from '@testing-library/preact';
+import { cleanup, render } from '@testing-library/preact';
+import { afterEach, beforeEach, vi } from 'vitest';
 import { Bridge } from '../src/bridge';
 import { PageContext } from '../src/components/context';
 import { Page } from '../src/page';
@@ -29,4 +30,16 @@ export function draw(page: Page, element: (page: Page) => preact.JSX.Element) {
     view.rerender(<PageContext.Provider value={page}>{element(page)}</PageContext.Provider>),
   );
   return { ...view, unsubscribe };
+}
+
+/** Each test of the file runs on fake timers from 10 March 2025, noon, and its drawing is removed after it. */
+export function onAFixedClock() {
+  beforeEach(() => {
+    vi.useFakeTimers();
+    vi.setSystemTime(new Date('2025-03-10T12:00:00Z'));
+  });
+  afterEach(() => {
+    cleanup();
+    vi.useRealTimers();
+  });
 }

@@ -1,20 +1,13 @@
-import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/preact';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { act, fireEvent, render, screen, within } from '@testing-library/preact';
+import { describe, expect, it, vi } from 'vitest';
 import { App } from '../src/app';
 import { Bridge } from '../src/bridge';
 import { Page } from '../src/page';
 import { FakeTransport, flush } from './fakeTransport';
 import { enrolledReport, STATUS_JSON } from './fixtures';
+import { onAFixedClock } from './drawPage';
 
-beforeEach(() => {
-  vi.useFakeTimers();
-  vi.setSystemTime(new Date('2025-03-10T12:00:00Z'));
-});
-
-afterEach(() => {
-  cleanup();
-  vi.useRealTimers();
-});
+onAFixedClock();
 
 async function settle(ms = 600): Promise<void> {
   await act(async () => {

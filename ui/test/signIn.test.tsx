@@ -1,21 +1,13 @@
-import { cleanup, fireEvent, screen } from '@testing-library/preact';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { fireEvent, screen } from '@testing-library/preact';
+import { describe, expect, it, vi } from 'vitest';
 import { ActivityPanel } from '../src/components/ActivityPanel';
 import { signIn } from '../src/signIn';
 import { watchServiceLists } from '../src/serviceLists';
-import { draw, pageWithReport, STATUS_RUN } from './drawPage';
+import { draw, onAFixedClock, pageWithReport, STATUS_RUN } from './drawPage';
 import { flush } from './fakeTransport';
 import { enrolledReport, notSetUpReport } from './fixtures';
 
-beforeEach(() => {
-  vi.useFakeTimers();
-  vi.setSystemTime(new Date('2025-03-10T12:00:00Z'));
-});
-
-afterEach(() => {
-  cleanup();
-  vi.useRealTimers();
-});
+onAFixedClock();
 
 describe('signing in', () => {
   it('the probe notices the sign-in while the tool still runs', async () => {

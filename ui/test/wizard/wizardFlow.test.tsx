@@ -1,11 +1,12 @@
-import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/preact';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { act, fireEvent, render, screen, within } from '@testing-library/preact';
+import { describe, expect, it, vi } from 'vitest';
 import { App } from '../../src/app';
 import { Bridge } from '../../src/bridge';
 import { Page } from '../../src/page';
 import { flush } from '../fakeTransport';
 import { enrolledReport, notSetUpReport } from '../fixtures';
 import { DETECTION, ServiceProgram, signedInConfig } from '../serviceProgram';
+import { onAFixedClock } from '../drawPage';
 
 const signedOut = () =>
   notSetUpReport({ config: { ...signedInConfig(), logged_in: false, org_slug: null, workspace_slug: null } });
@@ -65,15 +66,7 @@ async function click(name: string) {
   await settle();
 }
 
-beforeEach(() => {
-  vi.useFakeTimers();
-  vi.setSystemTime(new Date('2025-03-10T12:00:00Z'));
-});
-
-afterEach(() => {
-  cleanup();
-  vi.useRealTimers();
-});
+onAFixedClock();
 
 describe('the setup wizard from sign-in to the first run', () => {
   it('walks the five steps in order', async () => {
