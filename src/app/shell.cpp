@@ -504,7 +504,10 @@ WebKitWebView* build_web_view() {
   g_signal_connect(view, "load-changed",
                    G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
                      // From the commit on, the old page is gone for good.
-                     if (event == WEBKIT_LOAD_COMMITTED) forget_page();
+                     if (event == WEBKIT_LOAD_COMMITTED) {
+                       trace("page-committed");
+                       forget_page();
+                     }
                      if (event != WEBKIT_LOAD_FINISHED) return;
                      trace("page-loaded");
                      trace_first_state_drawn();
@@ -596,7 +599,9 @@ void on_activate(GtkApplication* app, gpointer) {
     return;
   }
   s.window_built = true;
+  trace("activated");
   build_window(app);
+  trace("window-built");
   Status tray = build_tray(write_tray_icon(), {[] {
                                                  shell().state->activity.reopen();
                                                  show_window();
@@ -629,6 +634,7 @@ int relaunch(char** argv) {
 }  // namespace
 
 int run_shell(int argc, char** argv) {
+  trace("main");
   Shell& s = shell();
   // Taken before anything can change: an update replaces the file while the program runs.
   s.launched = launched_program(this_launch(argc > 0 ? argv[0] : nullptr));
