@@ -1,0 +1,10 @@
+/** The fonts the first screen is drawn with: the display, body and code families, each as the
+ * face that holds Latin text. The page's HTML preloads the same files, so they are usually in
+ * before the first reading of the machine is. */
+export const FIRST_SCREEN_FONTS: readonly string[] = ["1em 'Space Grotesk'", '1em Geist', "1em 'Geist Mono'"];
+
+/** Settles once every font in `specs` has loaded or failed. A font that cannot load leaves its
+ * text in the fallback font; it never holds the first draw. */
+export async function fontsSettled(fonts: Pick<FontFaceSet, 'load'>, specs: readonly string[]): Promise<void> {
+  await Promise.allSettled(specs.map(async (spec) => fonts.load(spec)));
+}
