@@ -45,7 +45,8 @@ struct CurlLibrary {
 
 // Loads `library_name` and looks up every function of the table; the library then stays loaded
 // for the life of the process. Fails with "could not load NAME: " and the loader's reason when the
-// library or one of the functions is missing. Each call loads afresh.
+// library or one of the functions is missing. Each call loads afresh: the program goes through
+// init_curl_once() (api/curl_easy.h), which loads kCurlLibraryName once.
 Result<CurlLibrary> load_curl_library(const char* library_name);
 
 }  // namespace pellix

@@ -1,5 +1,5 @@
-// A small blocking HTTP client over libcurl that follows redirects itself, so it decides which
-// headers travel to which origin.
+// A small blocking HTTP client over libcurl (loaded on the first request) that follows redirects
+// itself, so it decides which headers travel to which origin.
 #pragma once
 
 #include <chrono>

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "api/curl_easy.h"
+
 namespace pellix {
 namespace {
 
@@ -36,6 +38,15 @@ TEST(CurlLibrary, TheInstalledLibraryFillsTheWholeTable) {
 #define PELLIX_EXPECT_LOADED(name) EXPECT_NE(library.name, nullptr) << "curl_" #name;
   PELLIX_CURL_FUNCTIONS(PELLIX_EXPECT_LOADED)
 #undef PELLIX_EXPECT_LOADED
+}
+
+TEST(CurlLibrary, TheProgramLoadsAndInitialisesItOnce) {
+  Result<const CurlLibrary*> first = init_curl_once();
+  ASSERT_TRUE(first.ok()) << first.error();
+  EXPECT_STREQ((*first)->easy_strerror(CURLE_OK), "No error");
+  Result<const CurlLibrary*> again = init_curl_once();
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(*again, *first);
 }
 
 }  // namespace
