@@ -39,4 +39,9 @@ inline constexpr int kMaxHttpRedirects = 10;
 // Authorization and Cookie headers are no longer sent.
 Result<HttpResponse> http_send(const HttpRequest& request);
 
+// Whether requests can be sent at all, for a caller that checks an address before sending: on
+// Linux, the first call loads libcurl and a failure is why it could not be loaded; WinHTTP is
+// always there.
+Status http_client_ready();
+
 }  // namespace pellix

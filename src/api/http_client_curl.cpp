@@ -131,6 +131,12 @@ Result<HopAnswer> perform(const CurlLibrary& lib, CURL* curl, const Hop& hop,
 
 }  // namespace
 
+Status http_client_ready() {
+  Result<const CurlLibrary*> init = init_curl_once();
+  if (!init) return fail(init.error());
+  return ok_status();
+}
+
 Result<HttpResponse> http_send(const HttpRequest& request) {
   Result<const CurlLibrary*> init = init_curl_once();
   if (!init) return fail(init.error());
