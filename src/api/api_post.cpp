@@ -49,6 +49,9 @@ Result<nlohmann::ordered_json> api_post_with(const SignInConfig& config, std::st
   if (!config.token || config.token->empty()) return fail("not signed in");
   const std::string& token = *config.token;
 
+  // The address is read with the client's parser; a client that cannot start is not the
+  // address's fault.
+  if (Status ready = http_client_ready(); !ready) return fail(ready.error());
   const std::string url = config.api_url + std::string(path);
   Result<UrlOrigin> origin = url_origin(url);
   if (!origin) {

@@ -1,18 +1,26 @@
 #include "api/curl_easy.h"
 
-#include <mutex>
 #include <optional>
 
 #include "platform/env.h"
 
 namespace pellix {
 
-Status init_curl_once() {
-  static std::once_flag once;
-  static CURLcode result = CURLE_OK;
-  std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
-  if (result != CURLE_OK) return fail(curl_easy_strerror(result));
-  return ok_status();
+Result<const CurlLibrary*> init_curl_once() {
+  // Initialised once, by the first caller, while any others wait (a static's initialisation is).
+  static const Result<CurlLibrary> loaded = []() -> Result<CurlLibrary> {
+    Result<CurlLibrary> library = load_curl_library(kCurlLibraryName);
+    if (!library) return library;
+    const CURLcode code = library->global_init(CURL_GLOBAL_DEFAULT);
+    if (code != CURLE_OK) return fail(library->easy_strerror(code));
+    return library;
+  }();
+  if (!loaded) return fail(loaded.error());
+  return &loaded.value();
+}
+
+CurlEasy make_curl_easy(const CurlLibrary& library) {
+  return CurlEasy(library.easy_init(), CurlEasyDeleter{&library});
 }
 
 namespace {
@@ -27,17 +35,17 @@ std::string no_proxy_list(const std::optional<std::string>& user_list) {
 
 }  // namespace
 
-bool set_proxy_rule(CURL* curl) {
+bool set_proxy_rule(const CurlLibrary& library, CURL* curl) {
   // Setting the exceptions replaces those libcurl would take from the environment, so the
   // user's own come first, read the way libcurl reads them (the lower-case name wins).
   std::optional<std::string> user_list = env_text("no_proxy");
   if (!user_list) user_list = env_text("NO_PROXY");
   const std::string list = no_proxy_list(user_list);
-  return curl_easy_setopt(curl, CURLOPT_NOPROXY, list.c_str()) == CURLE_OK;  // libcurl copies it
+  return library.easy_setopt(curl, CURLOPT_NOPROXY, list.c_str()) == CURLE_OK;  // libcurl copies it
 }
 
-std::string curl_error_text(CURLcode code, std::string_view detail) {
-  std::string text = curl_easy_strerror(code);
+std::string curl_error_text(const CurlLibrary& library, CURLcode code, std::string_view detail) {
+  std::string text = library.easy_strerror(code);
   while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r'))
     detail.remove_suffix(1);
   if (!detail.empty()) {

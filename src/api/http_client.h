@@ -1,5 +1,5 @@
-// A small blocking HTTP client over libcurl that follows redirects itself, so it decides which
-// headers travel to which origin.
+// A small blocking HTTP client over libcurl (loaded on the first request) that follows redirects
+// itself, so it decides which headers travel to which origin.
 #pragma once
 
 #include <chrono>
@@ -38,5 +38,10 @@ inline constexpr int kMaxHttpRedirects = 10;
 // go on as a GET without body. Once a redirect leaves the first address's origin, the
 // Authorization and Cookie headers are no longer sent.
 Result<HttpResponse> http_send(const HttpRequest& request);
+
+// Whether requests can be sent at all, for a caller that checks an address before sending: on
+// Linux, the first call loads libcurl and a failure is why it could not be loaded; WinHTTP is
+// always there.
+Status http_client_ready();
 
 }  // namespace pellix

@@ -1,5 +1,3 @@
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <limits>
 #include <memory>
@@ -16,10 +14,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 struct ListDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  const CurlLibrary* library = nullptr;
+  void operator()(curl_slist* list) const { library->slist_free_all(list); }
 };
 
-using EasyHandle = CurlEasy;
 using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
 
 struct BodySink {
@@ -48,23 +46,21 @@ long as_long(long long value) {
   return static_cast<long>(std::min<long long>(value, std::numeric_limits<long>::max()));
 }
 
-template <typename T>
-bool set(CURL* curl, CURLoption option, T value) {
-  return curl_easy_setopt(curl, option, value) == CURLE_OK;
-}
-
-Result<HopAnswer> perform(CURL* curl, const Hop& hop, Clock::time_point deadline,
-                          std::size_t max_body_bytes) {
+Result<HopAnswer> perform(const CurlLibrary& lib, CURL* curl, const Hop& hop,
+                          Clock::time_point deadline, std::size_t max_body_bytes) {
+  const auto set = [&](CURLoption option, auto value) {
+    return lib.easy_setopt(curl, option, value) == CURLE_OK;
+  };
   const auto left =
       std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
   if (left <= 0) {
     return fail(
-        curl_error_text(CURLE_OPERATION_TIMEDOUT, "the time limit ran out between redirects"));
+        curl_error_text(lib, CURLE_OPERATION_TIMEDOUT, "the time limit ran out between redirects"));
   }
 
-  HeaderList headers;
+  HeaderList headers(nullptr, ListDeleter{&lib});
   const auto add_line = [&](const std::string& line) {
-    curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+    curl_slist* grown = lib.slist_append(headers.get(), line.c_str());
     if (grown == nullptr) return false;
     (void)headers.release();  // the same list, one line longer
     headers.reset(grown);
@@ -83,53 +79,51 @@ Result<HopAnswer> perform(CURL* curl, const Hop& hop, Clock::time_point deadline
   sink.limit = max_body_bytes;
   char detail[CURL_ERROR_SIZE] = {};
 
-  curl_easy_reset(curl);
+  lib.easy_reset(curl);
   // The handle lives on between hops; it must not keep pointers to this hop's locals.
   struct ResetOnExit {
+    const CurlLibrary& lib;
     CURL* curl;
-    ~ResetOnExit() { curl_easy_reset(curl); }
-  } reset_on_exit{curl};
-  bool ok = set(curl, CURLOPT_URL, hop.url.c_str()) && set(curl, CURLOPT_NOSIGNAL, 1L) &&
-            set(curl, CURLOPT_ERRORBUFFER, detail) &&
-            set(curl, CURLOPT_PROTOCOLS_STR, "http,https") &&
-            set(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") &&
-            set(curl, CURLOPT_FOLLOWLOCATION, 0L) && set_proxy_rule(curl) &&
-            set(curl, CURLOPT_TIMEOUT_MS, as_long(left)) &&
-            set(curl, CURLOPT_HTTPHEADER, headers.get()) &&
-            set(curl, CURLOPT_WRITEFUNCTION, &write_body) && set(curl, CURLOPT_WRITEDATA, &sink);
+    ~ResetOnExit() { lib.easy_reset(curl); }
+  } reset_on_exit{lib, curl};
+  bool ok = set(CURLOPT_URL, hop.url.c_str()) && set(CURLOPT_NOSIGNAL, 1L) &&
+            set(CURLOPT_ERRORBUFFER, detail) && set(CURLOPT_PROTOCOLS_STR, "http,https") &&
+            set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https") && set(CURLOPT_FOLLOWLOCATION, 0L) &&
+            set_proxy_rule(lib, curl) && set(CURLOPT_TIMEOUT_MS, as_long(left)) &&
+            set(CURLOPT_HTTPHEADER, headers.get()) && set(CURLOPT_WRITEFUNCTION, &write_body) &&
+            set(CURLOPT_WRITEDATA, &sink);
   if (max_body_bytes < static_cast<std::size_t>(std::numeric_limits<curl_off_t>::max())) {
     // Stops before reading a body whose announced length is already too large.
-    ok = ok && set(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_body_bytes));
+    ok = ok && set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_body_bytes));
   }
   if (hop.method == "GET" && hop.body.empty()) {
-    ok = ok && set(curl, CURLOPT_HTTPGET, 1L);
+    ok = ok && set(CURLOPT_HTTPGET, 1L);
   } else if (hop.method == "HEAD" && hop.body.empty()) {
-    ok = ok && set(curl, CURLOPT_NOBODY, 1L);
+    ok = ok && set(CURLOPT_NOBODY, 1L);
   } else {
-    ok = ok && set(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body.size())) &&
-         set(curl, CURLOPT_POSTFIELDS, hop.body.data());
-    if (hop.method != "POST") ok = ok && set(curl, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+    ok = ok && set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body.size())) &&
+         set(CURLOPT_POSTFIELDS, hop.body.data());
+    if (hop.method != "POST") ok = ok && set(CURLOPT_CUSTOMREQUEST, hop.method.c_str());
   }
   if (!ok) return fail("the HTTP client does not support a needed option");
 
-  const CURLcode code = curl_easy_perform(curl);
+  const CURLcode code = lib.easy_perform(curl);
   HopAnswer answer;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.response.status);
+  lib.easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.response.status);
   if (sink.too_large || code == CURLE_FILESIZE_EXCEEDED) {
     answer.response.body_too_large = true;
     return answer;
   }
-  if (code != CURLE_OK) return fail(curl_error_text(code, detail));
+  if (code != CURLE_OK) return fail(curl_error_text(lib, code, detail));
 
   answer.response.body = std::move(sink.body);
   char* content_type = nullptr;
-  if (curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &content_type) == CURLE_OK &&
+  if (lib.easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &content_type) == CURLE_OK &&
       content_type != nullptr) {
     answer.response.content_type = content_type;
   }
   char* location = nullptr;
-  if (curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location) == CURLE_OK &&
-      location != nullptr) {
+  if (lib.easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr) {
     answer.redirect_url = location;
   }
   return answer;
@@ -137,19 +131,27 @@ Result<HopAnswer> perform(CURL* curl, const Hop& hop, Clock::time_point deadline
 
 }  // namespace
 
+Status http_client_ready() {
+  Result<const CurlLibrary*> init = init_curl_once();
+  if (!init) return fail(init.error());
+  return ok_status();
+}
+
 Result<HttpResponse> http_send(const HttpRequest& request) {
-  if (Status init = init_curl_once(); !init) return fail(init.error());
+  Result<const CurlLibrary*> init = init_curl_once();
+  if (!init) return fail(init.error());
+  const CurlLibrary& lib = **init;
   Result<ChainStart> start = start_chain(request);
   if (!start) return fail(start.error());
   const Clock::time_point deadline = start->deadline;
 
-  EasyHandle curl(curl_easy_init());
+  CurlEasy curl = make_curl_easy(lib);
   if (!curl) return fail("the HTTP client could not start");
 
   Hop hop{request.method, request.url, request.headers, request.body};
   bool credentials_dropped = false;
   for (int redirects = 0;; ++redirects) {
-    Result<HopAnswer> answer = perform(curl.get(), hop, deadline, request.max_body_bytes);
+    Result<HopAnswer> answer = perform(lib, curl.get(), hop, deadline, request.max_body_bytes);
     if (!answer) return fail(answer.error());
     HopAnswer& hop_answer = answer.value();
     const long status = hop_answer.response.status;
@@ -159,14 +161,14 @@ Result<HttpResponse> http_send(const HttpRequest& request) {
     }
     if (redirects == kMaxHttpRedirects) {
       return fail(curl_error_text(
-          CURLE_TOO_MANY_REDIRECTS,
+          lib, CURLE_TOO_MANY_REDIRECTS,
           "Maximum (" + std::to_string(kMaxHttpRedirects) + ") redirects followed"));
     }
 
     Result<UrlOrigin> next = url_origin(hop_answer.redirect_url);
     if (!next) return fail("the answer redirects to an invalid address: " + next.error());
     if (next->scheme != "http" && next->scheme != "https") {
-      return fail(curl_error_text(CURLE_UNSUPPORTED_PROTOCOL,
+      return fail(curl_error_text(lib, CURLE_UNSUPPORTED_PROTOCOL,
                                   "the answer redirects to a " + next->scheme + " address"));
     }
     // Credentials never come back once the chain has left the first origin, even if it returns.

@@ -264,6 +264,10 @@ Result<HopAnswer> perform(const Hop& hop, const UrlOrigin& origin, Clock::time_p
 
 }  // namespace
 
+Status http_client_ready() {
+  return ok_status();
+}
+
 Result<HttpResponse> http_send(const HttpRequest& request) {
   Result<ChainStart> start = start_chain(request);
   if (!start) return fail(start.error());

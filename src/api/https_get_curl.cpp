@@ -1,5 +1,3 @@
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <limits>
 #include <memory>
@@ -15,6 +13,7 @@ namespace {
 constexpr long kMaxRedirects = 10;
 
 struct Transfer {
+  const CurlLibrary* lib = nullptr;
   CURL* curl = nullptr;
   const HttpsGetSink* sink = nullptr;
   std::uint64_t limit = 0;
@@ -29,9 +28,10 @@ bool is_success(long status) {
   return status >= 200 && status < 300;
 }
 
-std::optional<std::uint64_t> announced_length(CURL* curl) {
+std::optional<std::uint64_t> announced_length(const Transfer& transfer) {
   curl_off_t length = -1;
-  if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK ||
+  if (transfer.lib->easy_getinfo(transfer.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) !=
+          CURLE_OK ||
       length < 0) {
     return std::nullopt;
   }
@@ -40,14 +40,14 @@ std::optional<std::uint64_t> announced_length(CURL* curl) {
 
 void start(Transfer& transfer) {
   transfer.started = true;
-  if (transfer.sink->started) transfer.sink->started(announced_length(transfer.curl));
+  if (transfer.sink->started) transfer.sink->started(announced_length(transfer));
 }
 
 std::size_t write_piece(char* data, std::size_t size, std::size_t count, void* user) {
   Transfer& transfer = *static_cast<Transfer*>(user);
   const std::size_t length = size * count;
   long status = 0;
-  curl_easy_getinfo(transfer.curl, CURLINFO_RESPONSE_CODE, &status);
+  transfer.lib->easy_getinfo(transfer.curl, CURLINFO_RESPONSE_CODE, &status);
   if (!is_success(status)) {
     // An error page is of no use; the status alone is the answer.
     transfer.failed_status = true;
@@ -66,11 +66,6 @@ std::size_t write_piece(char* data, std::size_t size, std::size_t count, void* u
   return length;
 }
 
-template <typename T>
-bool set(CURL* curl, CURLoption option, T value) {
-  return curl_easy_setopt(curl, option, value) == CURLE_OK;
-}
-
 long as_long(long long value) {
   return static_cast<long>(std::clamp<long long>(value, 1, std::numeric_limits<long>::max()));
 }
@@ -78,14 +73,20 @@ long as_long(long long value) {
 }  // namespace
 
 Result<HttpsGetAnswer> https_get(const HttpsGetRequest& request, const HttpsGetSink& sink) {
-  if (Status init = init_curl_once(); !init) return fail(init.error());
+  Result<const CurlLibrary*> init = init_curl_once();
+  if (!init) return fail(init.error());
+  const CurlLibrary& lib = **init;
   Result<UrlOrigin> origin = url_origin(request.url);
   if (!origin) return fail(origin.error());
   if (origin->scheme != "https") return fail("only https addresses are allowed");
 
-  CurlEasy curl(curl_easy_init());
+  CurlEasy curl = make_curl_easy(lib);
   if (!curl) return fail("the HTTP client could not start");
+  const auto set = [&](CURLoption option, auto value) {
+    return lib.easy_setopt(curl.get(), option, value) == CURLE_OK;
+  };
   Transfer transfer;
+  transfer.lib = &lib;
   transfer.curl = curl.get();
   transfer.sink = &sink;
   transfer.limit = request.max_body_bytes;
@@ -95,34 +96,28 @@ Result<HttpsGetAnswer> https_get(const HttpsGetRequest& request, const HttpsGetS
   const long long timeout_ms = std::min<long long>(
       request.timeout.count(), std::chrono::milliseconds(std::chrono::hours(24 * 365)).count());
 
-  bool ok = set(curl.get(), CURLOPT_URL, request.url.c_str()) &&
-            set(curl.get(), CURLOPT_NOSIGNAL, 1L) && set(curl.get(), CURLOPT_ERRORBUFFER, detail) &&
-            set(curl.get(), CURLOPT_PROTOCOLS_STR, "https") &&
-            set(curl.get(), CURLOPT_REDIR_PROTOCOLS_STR, "https") &&
-            set(curl.get(), CURLOPT_FOLLOWLOCATION, 1L) &&
-            set(curl.get(), CURLOPT_MAXREDIRS, kMaxRedirects) && set_proxy_rule(curl.get()) &&
-            set(curl.get(), CURLOPT_HTTPGET, 1L) &&
-            set(curl.get(), CURLOPT_USERAGENT, user_agent.c_str()) &&
-            set(curl.get(), CURLOPT_SSL_VERIFYPEER, 1L) &&
-            set(curl.get(), CURLOPT_SSL_VERIFYHOST, 2L) &&
-            set(curl.get(), CURLOPT_TIMEOUT_MS, as_long(timeout_ms)) &&
-            set(curl.get(), CURLOPT_WRITEFUNCTION, &write_piece) &&
-            set(curl.get(), CURLOPT_WRITEDATA, &transfer);
+  bool ok = set(CURLOPT_URL, request.url.c_str()) && set(CURLOPT_NOSIGNAL, 1L) &&
+            set(CURLOPT_ERRORBUFFER, detail) && set(CURLOPT_PROTOCOLS_STR, "https") &&
+            set(CURLOPT_REDIR_PROTOCOLS_STR, "https") && set(CURLOPT_FOLLOWLOCATION, 1L) &&
+            set(CURLOPT_MAXREDIRS, kMaxRedirects) && set_proxy_rule(lib, curl.get()) &&
+            set(CURLOPT_HTTPGET, 1L) && set(CURLOPT_USERAGENT, user_agent.c_str()) &&
+            set(CURLOPT_SSL_VERIFYPEER, 1L) && set(CURLOPT_SSL_VERIFYHOST, 2L) &&
+            set(CURLOPT_TIMEOUT_MS, as_long(timeout_ms)) &&
+            set(CURLOPT_WRITEFUNCTION, &write_piece) && set(CURLOPT_WRITEDATA, &transfer);
   if (request.max_body_bytes < static_cast<std::uint64_t>(std::numeric_limits<curl_off_t>::max())) {
     // Stops before reading a body whose announced length is already too large.
-    ok = ok && set(curl.get(), CURLOPT_MAXFILESIZE_LARGE,
-                   static_cast<curl_off_t>(request.max_body_bytes));
+    ok = ok && set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body_bytes));
   }
-  if (!request.ca_file.empty()) ok = ok && set(curl.get(), CURLOPT_CAINFO, request.ca_file.c_str());
+  if (!request.ca_file.empty()) ok = ok && set(CURLOPT_CAINFO, request.ca_file.c_str());
   if (!ok) return fail("the HTTP client does not support a needed option");
 
-  const CURLcode code = curl_easy_perform(curl.get());
+  const CURLcode code = lib.easy_perform(curl.get());
   HttpsGetAnswer answer;
-  curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &answer.status);
+  lib.easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &answer.status);
   answer.too_large = transfer.too_large || code == CURLE_FILESIZE_EXCEEDED;
   answer.stopped = transfer.stopped;
   if (answer.too_large || answer.stopped || transfer.failed_status) return answer;
-  if (code != CURLE_OK) return fail(curl_error_text(code, detail));
+  if (code != CURLE_OK) return fail(curl_error_text(lib, code, detail));
   if (is_success(answer.status) && !transfer.started) start(transfer);  // an empty body
   return answer;
 }

@@ -18,7 +18,7 @@ struct UrlOrigin {
 
 // Parses an absolute address with the HTTP client's own parser (libcurl's; WinHTTP's on
 // Windows), so the answer names the host the transfer will really reach. The error is the
-// parser's text.
+// parser's text, or why libcurl could not be loaded (api/curl_easy.h).
 Result<UrlOrigin> url_origin(const std::string& url);
 
 // 127.0.0.0/8, ::1 and "localhost", as `url_origin` writes hosts.

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The Debian package as a user gets it: script/package builds it, then lintian (no error and no
 # warning), desktop-file-validate,
-# appstreamcli validate, its content list against tests/package/contents.txt, and the program
-# from the unpacked package starting in a virtual display and showing its page.
+# appstreamcli validate, its content list against tests/package/contents.txt, libcurl among its
+# dependencies but not linked by the program, and the program from the unpacked package starting
+# in a virtual display and showing its page.
 #   tests/package/package_checks.sh [DEB]     (default: make one with script/package)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -37,6 +38,13 @@ dpkg-deb -c "$deb" | awk '$6 != "./" { path = $6; for (i = 7; i <= NF; i++) path
   sed 's|/$||' | sort -k3 >"$work/contents"
 diff -u tests/package/contents.txt "$work/contents" || fail "the content list differs (above)"
 dpkg-deb -x "$deb" "$work/root"
+
+echo "-- libcurl: a dependency of the package, not a library the program links"
+# The program loads libcurl on its first request; linked, it would be loaded before every start.
+dpkg-deb -f "$deb" Depends | grep -qE '(^|, )libcurl4( |,|$)' || fail "the package does not depend on libcurl4"
+if readelf -d "$work/root/usr/lib/pellix-desktop/pellix-desktop" | grep -q 'NEEDED.*\[libcurl'; then
+  fail "pellix-desktop links libcurl"
+fi
 
 echo "-- desktop-file-validate and appstreamcli validate"
 desktop-file-validate "$work/root/usr/share/applications/io.pellix.desktop.desktop" ||
