@@ -301,9 +301,12 @@ TEST_F(MinisignTest, PublicKeyTextsAndTheBase64Setting) {
   ASSERT_EQ(lines.size(), 2u);
   const MinisignPublicKey pub = key();
 
-  // The setting: the whole file base64-encoded, as `base64 -w0 minisign.pub` writes it.
-  const std::string setting = base64(std::vector<unsigned char>(pub_text.begin(), pub_text.end()));
-  EXPECT_EQ(setting.size(), 152u);
+  // The setting: the whole file base64-encoded, as `base64 -w0 minisign.pub` writes it. (Its
+  // length varies: minisign writes the key id in the comment without leading zeros.)
+  const auto base64_of = [](const std::string& text) {
+    return base64(std::vector<unsigned char>(text.begin(), text.end()));
+  };
+  const std::string setting = base64_of(pub_text);
   Result<MinisignPublicKey> from_setting = parse_minisign_public_key_base64(setting);
   ASSERT_TRUE(from_setting) << from_setting.error();
   EXPECT_EQ(from_setting->key_id, pub.key_id);
@@ -334,11 +337,11 @@ TEST_F(MinisignTest, PublicKeyTextsAndTheBase64Setting) {
 
   const std::string bad_settings[] = {
       "",
-      setting.substr(0, 151),
-      setting.substr(0, 148),
+      setting.substr(0, setting.size() - 1),
+      base64_of(pub_text.substr(0, pub_text.size() - 4)),  // the key line cut short
       setting + "A",
       "@" + setting.substr(1),
-      base64(std::vector<unsigned char>(lines[1].begin(), lines[1].end())),
+      base64_of(lines[1]),
       std::string(80 * 1024, 'A'),
   };
   for (const std::string& text : bad_settings) {
