@@ -74,7 +74,7 @@ TEST_F(UpdateDownload, DownloadsVerifiesAndReportsEveryByte) {
                       milliseconds(20'000), log.callback());
   ASSERT_TRUE(done.ok()) << done.error();
 
-  log.expect_well_ordered(/*finished=*/true);
+  ASSERT_NO_FATAL_FAILURE(log.expect_well_ordered(/*finished=*/true));
   ASSERT_TRUE(log.events.front().content_length.has_value());
   EXPECT_EQ(*log.events.front().content_length, bytes.size());
   EXPECT_EQ(log.received, bytes.size());
@@ -105,7 +105,7 @@ TEST_F(UpdateDownload, AnswerWithoutLengthStartsWithoutOne) {
       download_update(config_, package(sign(bytes)), "2.2.0", "pellix.AppImage",
                       milliseconds(20'000), log.callback());
   ASSERT_TRUE(done.ok()) << done.error();
-  log.expect_well_ordered(/*finished=*/true);
+  ASSERT_NO_FATAL_FAILURE(log.expect_well_ordered(/*finished=*/true));
   EXPECT_FALSE(log.events.front().content_length.has_value());
   EXPECT_EQ(log.received, bytes.size());
   EXPECT_EQ(testing::read_file(done->file), bytes);
@@ -128,7 +128,8 @@ TEST_F(UpdateDownload, PackageThatDoesNotVerifyIsDeleted) {
                                0),
             0u)
       << done.error();
-  log.expect_well_ordered(/*finished=*/true);  // every byte arrived before the check
+  ASSERT_NO_FATAL_FAILURE(
+      log.expect_well_ordered(/*finished=*/true));  // every byte arrived before the check
   EXPECT_TRUE(testing::names_in(config_.download_dir).empty());
 }
 
@@ -199,7 +200,7 @@ TEST_F(UpdateDownload, FailedTransfersLeaveNothingBehind) {
           "could not download the update from " + package("").url + ": Timeout was reached", 0),
       0u)
       << timed_out.error();
-  slow.expect_well_ordered(/*finished=*/false);
+  ASSERT_NO_FATAL_FAILURE(slow.expect_well_ordered(/*finished=*/false));
   EXPECT_EQ(slow.events.front().content_length, std::optional<std::uint64_t>(bytes.size()));
   EXPECT_TRUE(testing::names_in(config_.download_dir).empty());
 }
@@ -221,7 +222,7 @@ TEST_F(UpdateDownload, CancelStopsAtTheNextChunk) {
       &cancel);
   ASSERT_FALSE(done.ok());
   EXPECT_EQ(done.error(), "the download of the update was cancelled");
-  log.expect_well_ordered(/*finished=*/false);
+  ASSERT_NO_FATAL_FAILURE(log.expect_well_ordered(/*finished=*/false));
   EXPECT_EQ(log.events.size(), 2u);  // Started and the one chunk before the cancel
   EXPECT_TRUE(testing::names_in(config_.download_dir).empty());
 }
