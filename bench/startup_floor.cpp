@@ -53,8 +53,9 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
 
 int main(int argc, char** argv) {
   milestone("main");
-  // The program makes the same choice before GTK starts (src/app/main.cpp).
+  // The program makes the same choices before GTK starts (src/app/main.cpp).
   setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+  setenv("JSC_useJIT", "0", 0);
   gtk_init(&argc, &argv);
   milestone("gtk-ready");
 
