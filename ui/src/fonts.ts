@@ -3,8 +3,8 @@
  * before the first reading of the machine is. */
 export const FIRST_SCREEN_FONTS: readonly string[] = ["1em 'Space Grotesk'", '1em Geist', "1em 'Geist Mono'"];
 
-/** Settles once every font in `specs` has loaded or failed. A font that cannot load leaves its
+/** Settles once every font named in `shorthands` (CSS font shorthands) has loaded or failed. A font that cannot load leaves its
  * text in the fallback font; it never holds the first draw. */
-export async function fontsSettled(fonts: Pick<FontFaceSet, 'load'>, specs: readonly string[]): Promise<void> {
-  await Promise.allSettled(specs.map(async (spec) => fonts.load(spec)));
+export async function fontsSettled(fonts: Pick<FontFaceSet, 'load'>, shorthands: readonly string[]): Promise<void> {
+  await Promise.allSettled(shorthands.map(async (shorthand) => fonts.load(shorthand)));
 }

@@ -1,13 +1,13 @@
 import { describe, expect, it } from 'vitest';
 import { fontsSettled } from '../src/fonts';
 
-type Load = (spec: string) => Promise<FontFace[]>;
+type Load = (shorthand: string) => Promise<FontFace[]>;
 
-/** A font set whose loads the test settles by hand, one per spec. */
+/** A font set whose loads the test settles by hand, one per font named. */
 function handSettledFonts() {
   const pending = new Map<string, { resolve: () => void; reject: (error: Error) => void }>();
-  const load: Load = (spec) =>
-    new Promise((resolve, reject) => pending.set(spec, { resolve: () => resolve([]), reject }));
+  const load: Load = (shorthand) =>
+    new Promise((resolve, reject) => pending.set(shorthand, { resolve: () => resolve([]), reject }));
   return { fonts: { load }, pending };
 }
 
