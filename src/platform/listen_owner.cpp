@@ -46,24 +46,6 @@ std::optional<std::vector<std::uint8_t>> address_bytes(std::string_view hex, std
   return bytes;
 }
 
-// Whether a socket bound to `address` takes connections to 127.0.0.1.
-bool takes_ipv4_loopback(const std::vector<std::uint8_t>& address) {
-  constexpr std::array<std::uint8_t, 4> kLoopback{127, 0, 0, 1};
-  constexpr std::array<std::uint8_t, 4> kAny{0, 0, 0, 0};
-  const auto is = [&](auto begin, const auto& want) {
-    return std::equal(want.begin(), want.end(), begin);
-  };
-  if (address.size() == 4) return is(address.begin(), kLoopback) || is(address.begin(), kAny);
-  // IPv6: "::" takes IPv4 too unless the socket is IPv6-only, which the table does not say;
-  // "::ffff:a.b.c.d" is an IPv4 address in IPv6 form.
-  if (std::all_of(address.begin(), address.end(), [](std::uint8_t b) { return b == 0; })) {
-    return true;
-  }
-  constexpr std::array<std::uint8_t, 12> kMappedPrefix{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
-  if (!is(address.begin(), kMappedPrefix)) return false;
-  return is(address.begin() + 12, kLoopback) || is(address.begin() + 12, kAny);
-}
-
 }  // namespace
 
 std::optional<std::vector<std::uint32_t>> loopback_listener_uids(std::string_view table,
@@ -106,6 +88,24 @@ std::optional<std::vector<std::uint32_t>> loopback_listener_uids(std::string_vie
   }
   if (header) return std::nullopt;  // not even the column names
   return uids;
+}
+
+bool takes_ipv4_loopback(std::span<const std::uint8_t> address) {
+  constexpr std::array<std::uint8_t, 4> kLoopback{127, 0, 0, 1};
+  constexpr std::array<std::uint8_t, 4> kAny{0, 0, 0, 0};
+  const auto is = [&](auto begin, const auto& want) {
+    return std::equal(want.begin(), want.end(), begin);
+  };
+  if (address.size() == 4) return is(address.begin(), kLoopback) || is(address.begin(), kAny);
+  if (address.size() != 16) return false;
+  // IPv6: "::" takes IPv4 too unless the socket is IPv6-only, which the table does not say;
+  // "::ffff:a.b.c.d" is an IPv4 address in IPv6 form.
+  if (std::all_of(address.begin(), address.end(), [](std::uint8_t b) { return b == 0; })) {
+    return true;
+  }
+  constexpr std::array<std::uint8_t, 12> kMappedPrefix{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+  if (!is(address.begin(), kMappedPrefix)) return false;
+  return is(address.begin() + 12, kLoopback) || is(address.begin() + 12, kAny);
 }
 
 ListenerOwner listener_owner_of(const std::vector<std::uint32_t>& uids, std::uint32_t me) {

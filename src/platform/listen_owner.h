@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -28,6 +29,10 @@ ListenerOwner loopback_listener_owner(std::uint16_t port);
 // when a line cannot be read, so a changed format never passes for "nobody listens".
 std::optional<std::vector<std::uint32_t>> loopback_listener_uids(
     std::string_view table, std::uint16_t port, std::endian order = std::endian::native);
+
+// Whether a socket bound to `address` (4 bytes, or 16 for IPv6, in network order) takes
+// connections to 127.0.0.1.
+bool takes_ipv4_loopback(std::span<const std::uint8_t> address);
 
 // ThisUser when there are owners and each is `me`; Nobody without owners.
 ListenerOwner listener_owner_of(const std::vector<std::uint32_t>& uids, std::uint32_t me);

@@ -2,6 +2,7 @@
 
 #include "platform/files.h"
 #include "platform/listen_owner.h"
+#include "platform/socket_diag.h"
 
 namespace pellix {
 
@@ -20,8 +21,13 @@ constexpr SocketTable kTables[] = {{"/proc/net/tcp", false}, {"/proc/net/tcp6", 
 }  // namespace
 
 ListenerOwner loopback_listener_owner(std::uint16_t port) {
-  // Linux lists every socket with its owner in these tables, readable by every account. Where
-  // they cannot be read the answer is Unknown, so nothing is sent.
+  const auto me = static_cast<std::uint32_t>(::geteuid());
+  if (std::optional<std::vector<std::uint32_t>> uids = diag_loopback_listener_uids(port)) {
+    return listener_owner_of(*uids, me);
+  }
+  // Where the kernel's socket diagnostics cannot be asked (a sandbox without netlink), the same
+  // answer is in these tables, which list every socket with its owner, readable by every
+  // account. Where they cannot be read either the answer is Unknown, so nothing is sent.
   std::vector<std::uint32_t> uids;
   for (const SocketTable& table : kTables) {
     FileReadFault fault = FileReadFault::None;
@@ -34,7 +40,7 @@ ListenerOwner loopback_listener_owner(std::uint16_t port) {
     if (!found) return ListenerOwner::Unknown;
     uids.insert(uids.end(), found->begin(), found->end());
   }
-  return listener_owner_of(uids, static_cast<std::uint32_t>(::geteuid()));
+  return listener_owner_of(uids, me);
 }
 
 }  // namespace pellix
