@@ -33,15 +33,17 @@ export function App({ bridge, page: given }: { bridge: Bridge; page?: Page }) {
     page.start();
     const stopLists = watchServiceLists(page);
     const stopScan = watchScan(page);
-    const stopUpdates = watchUpdates(page);
     return () => {
-      stopUpdates();
       stopScan();
       stopLists();
       unsubscribe();
       page.dispose();
     };
   }, [page]);
+  // After the first frame: the automatic update check loads the program's HTTP and TLS libraries
+  // and resolves the downloads host, work that would otherwise compete with the first frame for
+  // the processor.
+  useEffect(() => watchUpdates(page), [page]);
 
   const state = page.state;
   const now = Date.now();
