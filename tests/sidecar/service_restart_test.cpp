@@ -60,14 +60,25 @@ TEST_F(ServiceRestart, AFailedRestartNamesTheCommandAndTheReason) {
             "failed.");
 }
 
-TEST_F(ServiceRestart, WithoutSystemctlOnPathItIsUnsupportedAndTheCountIsKept) {
-  testing::ScopedEnv path("PATH", tmp_.path().string());  // holds no systemctl
+TEST_F(ServiceRestart, WithoutAUserBusItIsUnsupportedAndTheCountIsKept) {
+  testing::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+  testing::ScopedEnv runtime("XDG_RUNTIME_DIR", tmp_.path().string());  // holds no bus
   std::vector<int> exits;
   Activity activity([&](int code) { exits.push_back(code); });
   Result<RestartOutcome> outcome = restart_kesto_service(activity);
   ASSERT_TRUE(outcome.ok());
   EXPECT_EQ(restart_outcome_word(*outcome), "unsupported");
   EXPECT_EQ(activity.snapshot().in_flight, 0u);
+}
+
+TEST_F(ServiceRestart, ASystemctlOnPathIsNeverRun) {
+  (void)systemctl("echo active; exit 0", "exit 0");
+  testing::ScopedEnv path("PATH", tmp_.path().string());
+  // A bus that answers nobody, so the system's own systemctl (if any) fails at once.
+  testing::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (tmp_ / "no-bus").string());
+  Activity activity([](int) {});
+  (void)restart_kesto_service(activity);
+  EXPECT_EQ(calls(), "");
 }
 
 }  // namespace
