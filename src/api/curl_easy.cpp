@@ -11,6 +11,9 @@ Result<const CurlLibrary*> init_curl_once() {
   static const Result<CurlLibrary> loaded = []() -> Result<CurlLibrary> {
     Result<CurlLibrary> library = load_curl_library(kCurlLibraryName);
     if (!library) return library;
+    const curl_version_info_data* info = library->version_info(CURLVERSION_NOW);
+    if (info == nullptr) return fail("libcurl does not tell its version");
+    if (Status recent = check_curl_version(info->version_num); !recent) return fail(recent.error());
     const CURLcode code = library->global_init(CURL_GLOBAL_DEFAULT);
     if (code != CURLE_OK) return fail(library->easy_strerror(code));
     return library;

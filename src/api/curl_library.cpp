@@ -44,4 +44,19 @@ Result<CurlLibrary> load_curl_library(const char* library_name) {
   return library;
 }
 
+namespace {
+
+std::string version_text(unsigned version_num) {
+  return std::to_string((version_num >> 16) & 0xFF) + "." +
+         std::to_string((version_num >> 8) & 0xFF) + "." + std::to_string(version_num & 0xFF);
+}
+
+}  // namespace
+
+Status check_curl_version(unsigned version_num) {
+  if (version_num >= kOldestCurlVersion) return ok_status();
+  return fail("libcurl " + version_text(kOldestCurlVersion) + " or newer is needed, and " +
+              version_text(version_num) + " is installed");
+}
+
 }  // namespace pellix

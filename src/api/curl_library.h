@@ -33,6 +33,7 @@ inline constexpr const char* kCurlLibraryName = "libcurl.so.4";
   F(url_get)                     \
   F(url_set)                     \
   F(url_strerror)                \
+  F(version_info)                \
   F(free)
 
 // The loaded functions, each with the type <curl/curl.h> declares for it (easy_setopt and
@@ -48,5 +49,13 @@ struct CurlLibrary {
 // library or one of the functions is missing. Each call loads afresh: the program goes through
 // init_curl_once() (api/curl_easy.h), which loads kCurlLibraryName once.
 Result<CurlLibrary> load_curl_library(const char* library_name);
+
+// The oldest libcurl the program uses: 7.86.0 is the first whose NO_PROXY takes the CIDR entry
+// "127.0.0.0/8" that keeps loopback requests away from a proxy (older ones match nothing with
+// it, and the collector's token would go to the proxy).
+inline constexpr unsigned kOldestCurlVersion = 0x075600;
+
+// Fails with a sentence naming both versions when `version_num` (libcurl's 0xXXYYZZ) is older.
+Status check_curl_version(unsigned version_num);
 
 }  // namespace pellix

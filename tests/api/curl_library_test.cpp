@@ -49,5 +49,27 @@ TEST(CurlLibrary, TheProgramLoadsAndInitialisesItOnce) {
   EXPECT_EQ(*again, *first);
 }
 
+TEST(CurlLibrary, ALibcurlWithoutCidrProxyExceptionsIsRefused) {
+  const struct {
+    unsigned version_num;
+    const char* error;  // empty: accepted
+  } cases[] = {
+      {0x075500, "libcurl 7.86.0 or newer is needed, and 7.85.0 is installed"},
+      {0x074a00, "libcurl 7.86.0 or newer is needed, and 7.74.0 is installed"},
+      {0x075600, ""},
+      {0x075800, ""},
+      {0x080b01, ""},
+  };
+  for (const auto& c : cases) {
+    Status checked = check_curl_version(c.version_num);
+    if (*c.error == '\0') {
+      EXPECT_TRUE(checked.ok()) << std::hex << c.version_num << ": " << checked.error();
+    } else {
+      ASSERT_FALSE(checked.ok()) << std::hex << c.version_num;
+      EXPECT_EQ(checked.error(), c.error);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace pellix
