@@ -39,9 +39,15 @@ dpkg-deb -c "$deb" | awk '$6 != "./" { path = $6; for (i = 7; i <= NF; i++) path
 diff -u tests/package/contents.txt "$work/contents" || fail "the content list differs (above)"
 dpkg-deb -x "$deb" "$work/root"
 
+echo "-- a product build: its updater never obeys the test settings of the environment"
+kind="$(tests/package/build_kind.sh "$deb")" || fail "cannot tell what kind of build $deb is"
+[ "$kind" = product ] || fail "$deb is a $kind build; a package that ships must be a product build"
+
 echo "-- libcurl: a dependency of the package, not a library the program links"
 # The program loads libcurl on its first request; linked, it would be loaded before every start.
-dpkg-deb -f "$deb" Depends | grep -qE '(^|, )libcurl4( |,|$)' || fail "the package does not depend on libcurl4"
+# 7.86.0 is the oldest whose NO_PROXY keeps loopback requests off a proxy.
+dpkg-deb -f "$deb" Depends | grep -qE '(^|, )libcurl4 \(>= 7\.86\.0\)(,|$)' ||
+  fail "the package does not depend on libcurl4 (>= 7.86.0)"
 if readelf -d "$work/root/usr/lib/pellix-desktop/pellix-desktop" | grep -q 'NEEDED.*\[libcurl'; then
   fail "pellix-desktop links libcurl"
 fi

@@ -50,6 +50,9 @@ for version in 2.1.5 2.1.6; do
     PELLIX_RELEASE_NOTES="Test release $version." script/release "$version" >&2
 done
 deb_name="$(basename "$work"/releases/2.1.6/*.deb)"
+# The package check's mark tells this test build from a product build.
+[ "$(tests/package/build_kind.sh "$work/releases/2.1.6/$deb_name")" = test ] ||
+  { echo "update loop: the release-test package does not read as a test build" >&2; exit 1; }
 
 # The two bad cases of 2.1.6: the same manifest over a package with one byte changed, and the
 # same package signed with the other key (its trusted comment as right as a release's).
