@@ -538,7 +538,7 @@ std::string write_tray_icon() {
   if (icon == nullptr) return "";
   Result<std::string> bytes = decompress_asset(*icon);
   if (!bytes) return "";
-  Result<std::filesystem::path> dir = private_runtime_dir();
+  Result<std::filesystem::path> dir = private_runtime_dir(take_host_env().home);
   if (!dir) return "";
   const std::filesystem::path file = *dir / "pellix-tray.png";
   if (!replace_file_durably(file, *bytes)) return "";

@@ -159,8 +159,11 @@ Result<ordered_json> remove_local_data(CliInstallState& state, Activity& activit
   } else {
     remove_tree(kesto_home_dir(env), env.home, env.local_data, removed, left);
   }
-  remove_tree(config_dir(env), env.home, env.local_data, removed, left);
-  if (config_dir_created && remove_dir_if_empty(env.home / ".config")) {
+  // Folders the lock itself just made were not there before this run: they go, unreported.
+  std::vector<std::string> locks_own;
+  remove_tree(config_dir(env), env.home, env.local_data,
+              lock->made_settings_folder() ? locks_own : removed, left);
+  if (config_dir_created && remove_dir_if_empty(env.home / ".config") && !lock->made_dot_config()) {
     removed.push_back(display_path(env.home / ".config"));
   }
 

@@ -10,8 +10,16 @@
 #include "sidecar/location.h"
 #include "state/host_env.h"
 #include "state/settings.h"
+#include "state/settings_lock.h"
 
 namespace pellix {
+
+namespace {
+
+// The program's start waits no longer than this for another Pellix process's settings change.
+constexpr std::chrono::seconds kStartLockLimit{5};
+
+}  // namespace
 
 Status set_child_environment() {
   for (const auto& [name, value] : sidecar_environment()) {
@@ -23,7 +31,13 @@ Status set_child_environment() {
 Status record_config_dir_presence() {
   const HostEnv env = take_host_env();
   if (!dot_config_missing(env.home)) return ok_status();
-  if (Status saved = save_settings(env.home, load_settings(env.home)); !saved) {
+  // Under the lock, as every write of the settings: an install of another Pellix process may
+  // be writing its journal. Where the lock file lives in ~/.config, taking it notes the fact.
+  Result<SettingsLock> lock = SettingsLock::acquire(env.home, kStartLockLimit);
+  Status saved = lock ? ok_status() : Status(fail(lock.error()));
+  if (saved && dot_config_missing(env.home))
+    saved = save_settings(env.home, load_settings(env.home));
+  if (!saved) {
     return fail("could not record whether ~/.config was there before Pellix: " + saved.error());
   }
   return ok_status();

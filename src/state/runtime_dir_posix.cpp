@@ -10,17 +10,26 @@ namespace pellix {
 
 namespace fs = std::filesystem;
 
-Result<fs::path> private_runtime_dir() {
-  fs::path base;
-  if (std::optional<std::string> runtime = env_text("XDG_RUNTIME_DIR");
-      runtime && fs::path(*runtime).is_absolute()) {
-    base = *runtime;
+namespace {
+
+std::optional<fs::path> absolute_env_path(const char* name) {
+  std::optional<std::string> value = env_text(name);
+  if (!value || !fs::path(*value).is_absolute()) return std::nullopt;
+  return fs::path(*value);
+}
+
+}  // namespace
+
+Result<fs::path> private_runtime_dir(const fs::path& home) {
+  fs::path dir;
+  if (std::optional<fs::path> runtime = absolute_env_path("XDG_RUNTIME_DIR")) {
+    dir = *runtime / ("pellix-" + std::to_string(::getuid()));
   } else {
-    std::error_code error;
-    base = fs::temp_directory_path(error);
-    if (error) base = "/tmp";
+    // A name in a shared folder such as /tmp can be taken first by another account; the
+    // home's cache folder is the user's alone.
+    const fs::path cache = absolute_env_path("XDG_CACHE_HOME").value_or(home / ".cache");
+    dir = cache / "pellix" / "run";
   }
-  const fs::path dir = base / ("pellix-" + std::to_string(::getuid()));
   if (Status made = make_private_dir(dir); !made) {
     return fail("cannot use " + dir.string() + ": " + made.error());
   }

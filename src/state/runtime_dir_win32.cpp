@@ -5,7 +5,7 @@ namespace pellix {
 
 namespace fs = std::filesystem;
 
-Result<fs::path> private_runtime_dir() {
+Result<fs::path> private_runtime_dir(const fs::path&) {
   std::error_code error;
   const fs::path dir = fs::temp_directory_path(error) / "pellix";
   if (error) return fail("cannot find the temporary folder: " + error.message());

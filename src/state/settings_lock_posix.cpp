@@ -1,14 +1,15 @@
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <functional>
 #include <string>
 #include <thread>
 
-#include "state/runtime_dir.h"
+#include "state/host_env.h"
+#include "state/settings.h"
 #include "state/settings_lock.h"
 
 namespace pellix {
@@ -22,15 +23,58 @@ std::timed_mutex& local_lock() {
   return lock;
 }
 
-// One lock file per home folder, in the user's private runtime folder: nobody else can hold it
-// first, and removing the settings never removes it under a holder.
-Result<fs::path> lock_file(const fs::path& home) {
-  Result<fs::path> dir = private_runtime_dir();
-  if (!dir) return fail(dir.error());
+// The lock file lives in the home's own settings folder: every spelling of HOME (a trailing
+// slash, a link to the home) reaches the same file whatever runtime folder a process has, no
+// other account can make it or open it first, and removing the settings takes it along.
+constexpr const char* kLockName = "desktop.lock";
+
+Failure lock_error(const std::string& what) {
+  return fail("cannot lock the settings: " + what);
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+struct MadeFolders {
+  bool settings = false;
+  bool dot_config = false;
+};
+
+// Opens the lock file, making its folders when missing and noting in `made` which it made.
+Result<int> open_lock_file(const fs::path& home, MadeFolders& made) {
+  const fs::path dir = config_dir_of_home(home);
+  const bool dot_config_was_missing = dot_config_missing(home);
   std::error_code error;
-  const fs::path absolute = fs::absolute(home, error).lexically_normal();
-  const std::size_t key = std::hash<std::string>{}(absolute.string());
-  return *dir / ("settings-" + std::to_string(key) + ".lock");
+  if (fs::create_directories(dir, error)) made.settings = true;
+  if (error) return lock_error("cannot create " + dir.string() + ": " + error.message());
+  if (dot_config_was_missing && !dot_config_missing(home)) made.dot_config = true;
+  const fs::path path = dir / kLockName;
+  const int file = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (file < 0) return lock_error(path.string() + ": " + std::strerror(errno));
+  struct stat info {};
+  std::string refused;
+  if (::fstat(file, &info) != 0) {
+    refused = std::strerror(errno);
+  } else if (!S_ISREG(info.st_mode)) {
+    refused = "it is not a file";
+  } else if (info.st_uid != ::geteuid()) {
+    refused = "it belongs to another user";
+  }
+  if (!refused.empty()) {
+    ::close(file);
+    return lock_error(path.string() + ": " + refused);
+  }
+  return file;
+}
+
+// Whether the locked descriptor is still the file at the lock's path: a removal of the settings
+// deletes it under a waiter, which must then lock the new file, not the deleted one.
+bool still_in_place(int file, const fs::path& home) {
+  const fs::path path = config_dir_of_home(home) / kLockName;
+  struct stat held {
+  }, named{};
+  return ::fstat(file, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && same_file(held, named);
 }
 
 }  // namespace
@@ -40,29 +84,50 @@ Result<SettingsLock> SettingsLock::acquire(const fs::path& home, std::chrono::mi
   std::unique_lock<std::timed_mutex> local(local_lock(), std::defer_lock);
   if (!local.try_lock_until(deadline)) return fail(kSettingsBusy);
 
-  Result<fs::path> path = lock_file(home);
-  if (!path) return fail("cannot lock the settings: " + path.error());
-  const int file = ::open(path->c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (file < 0) {
-    return fail("cannot lock the settings: " + path->string() + ": " + std::strerror(errno));
-  }
+  MadeFolders made;
   for (;;) {
-    if (::flock(file, LOCK_EX | LOCK_NB) == 0) return SettingsLock(std::move(local), file);
-    if (errno != EWOULDBLOCK && errno != EINTR) {
-      const int error = errno;
-      ::close(file);
-      return fail("cannot lock the settings: " + path->string() + ": " + std::strerror(error));
+    Result<int> opened = open_lock_file(home, made);
+    if (!opened) return fail(opened.error());
+    const int file = *opened;
+    bool locked = false;
+    while (!locked) {
+      if (::flock(file, LOCK_EX | LOCK_NB) == 0) {
+        locked = true;
+      } else if (errno != EWOULDBLOCK && errno != EINTR) {
+        const int error = errno;
+        ::close(file);
+        return lock_error(std::strerror(error));
+      } else if (std::chrono::steady_clock::now() >= deadline) {
+        ::close(file);
+        return fail(kSettingsBusy);
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
     }
-    if (std::chrono::steady_clock::now() >= deadline) {
+    if (!still_in_place(file, home)) {
       ::close(file);
-      return fail(kSettingsBusy);
+      continue;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    SettingsLock lock(std::move(local), file);
+    lock.made_settings_folder_ = made.settings;
+    lock.made_dot_config_ = made.dot_config;
+    // The fact goes where removal looks for it, written under the lock like every other change.
+    if (made.dot_config) {
+      json settings = load_settings(home);
+      settings[kConfigDirCreatedKey] = true;
+      if (Status saved = save_settings(home, settings); !saved) {
+        return fail("could not record that Pellix made ~/.config: " + saved.error());
+      }
+    }
+    return lock;
   }
 }
 
 SettingsLock::SettingsLock(SettingsLock&& other) noexcept
-    : local_(std::move(other.local_)), file_(std::exchange(other.file_, -1)) {}
+    : local_(std::move(other.local_)),
+      file_(std::exchange(other.file_, -1)),
+      made_settings_folder_(other.made_settings_folder_),
+      made_dot_config_(other.made_dot_config_) {}
 
 SettingsLock::~SettingsLock() {
   if (file_ >= 0)

@@ -30,7 +30,7 @@ Result<SettingsLock> SettingsLock::acquire(const fs::path& home, std::chrono::mi
   std::unique_lock<std::timed_mutex> local(local_lock(), std::defer_lock);
   if (!local.try_lock_until(deadline)) return fail(kSettingsBusy);
 
-  Result<fs::path> dir = private_runtime_dir();
+  Result<fs::path> dir = private_runtime_dir(home);
   if (!dir) return fail("cannot lock the settings: " + dir.error());
   std::error_code error;
   const std::size_t key =
@@ -58,7 +58,10 @@ Result<SettingsLock> SettingsLock::acquire(const fs::path& home, std::chrono::mi
 }
 
 SettingsLock::SettingsLock(SettingsLock&& other) noexcept
-    : local_(std::move(other.local_)), file_(std::exchange(other.file_, -1)) {}
+    : local_(std::move(other.local_)),
+      file_(std::exchange(other.file_, -1)),
+      made_settings_folder_(other.made_settings_folder_),
+      made_dot_config_(other.made_dot_config_) {}
 
 SettingsLock::~SettingsLock() {
   if (file_ >= 0) CloseHandle(reinterpret_cast<HANDLE>(file_));

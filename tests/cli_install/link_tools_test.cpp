@@ -360,7 +360,9 @@ TEST_F(LinkTools, ConcurrentInstallsUninstallsAndSettingChangesLoseNoKey) {
   EXPECT_TRUE((*file)["autoLinkCli"].is_boolean());
   EXPECT_EQ(activity_.snapshot().in_flight, 0u);
   for (const auto& entry : fs::directory_iterator(home() / ".config/pellix")) {
-    EXPECT_EQ(entry.path().filename(), "desktop.json") << "no temporary file left";
+    EXPECT_TRUE(entry.path().filename() == "desktop.json" ||
+                entry.path().filename() == "desktop.lock")
+        << "no temporary file left: " << entry.path();
   }
 }
 
