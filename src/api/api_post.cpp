@@ -3,6 +3,7 @@
 #include <string>
 
 #include "api/http_client.h"
+#include "api/loopback_server.h"
 #include "api/url_origin.h"
 #include "base/json_text.h"
 #include "base/utf8.h"
@@ -75,6 +76,10 @@ Result<nlohmann::ordered_json> api_post_with(const SignInConfig& config, std::st
   request.timeout = timeout;
   request.max_body_bytes = kMaxAnswerBytes;
   request.follow_redirects = true;
+  // A loopback address (a stand-in service, a local gateway) may be any account's port.
+  request.check_loopback_server = [](const TcpConnection& connection) {
+    return require_own_server(connection);
+  };
 
   Result<HttpResponse> sent = http_send(request);
   if (!sent) return fail(without_token(sent.error(), token));

@@ -4,11 +4,13 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "base/result.h"
+#include "platform/socket_owner.h"
 
 namespace pellix {
 
@@ -20,6 +22,11 @@ struct HttpRequest {
   std::chrono::milliseconds timeout;  // whole request, all redirects included
   std::size_t max_body_bytes;         // reading more than this fails the read
   bool follow_redirects = true;
+  // For every request of the chain to a loopback host (is_loopback_host), which never goes
+  // through a proxy: called once the connection is made and before anything is sent on it, with
+  // that very connection; a failure stops the request with its sentence. Windows cannot show the
+  // connection first, so there such a request fails unsent.
+  std::function<Status(const TcpConnection&)> check_loopback_server;
 };
 
 struct HttpResponse {

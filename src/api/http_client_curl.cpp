@@ -1,3 +1,5 @@
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <limits>
 #include <memory>
@@ -42,12 +44,44 @@ struct HopAnswer {
   std::string redirect_url;  // empty when the answer names none
 };
 
+// The check of a connection before the request goes out on it (HttpRequest::check_loopback_server).
+struct ConnectionCheck {
+  const std::function<Status(const TcpConnection&)>* check = nullptr;
+  std::string refusal;  // why nothing was sent
+};
+
+std::optional<IpAddress> parse_ip(const char* text) {
+  std::array<std::uint8_t, 16> bytes{};
+  if (::inet_pton(AF_INET, text, bytes.data()) == 1) return ip_address({bytes.data(), 4});
+  if (::inet_pton(AF_INET6, text, bytes.data()) == 1) return ip_address(bytes);
+  return std::nullopt;
+}
+
+// libcurl calls this once connected (or reusing a connection), before the request is sent.
+int check_connection(void* data, char* far_ip, char* near_ip, int far_port, int near_port) {
+  ConnectionCheck& state = *static_cast<ConnectionCheck*>(data);
+  const std::optional<IpAddress> far = parse_ip(far_ip);
+  const std::optional<IpAddress> near = parse_ip(near_ip);
+  if (!far || !near || far_port <= 0 || far_port > 65535 || near_port <= 0 || near_port > 65535) {
+    state.refusal = std::string("cannot read the ends of the connection to ") + far_ip;
+    return CURL_PREREQFUNC_ABORT;
+  }
+  const TcpConnection connection{{*near, static_cast<std::uint16_t>(near_port)},
+                                 {*far, static_cast<std::uint16_t>(far_port)}};
+  if (Status passed = (*state.check)(connection); !passed) {
+    state.refusal = passed.error();
+    return CURL_PREREQFUNC_ABORT;
+  }
+  return CURL_PREREQFUNC_OK;
+}
+
 long as_long(long long value) {
   return static_cast<long>(std::min<long long>(value, std::numeric_limits<long>::max()));
 }
 
 Result<HopAnswer> perform(const CurlLibrary& lib, CURL* curl, const Hop& hop,
-                          Clock::time_point deadline, std::size_t max_body_bytes) {
+                          Clock::time_point deadline, std::size_t max_body_bytes,
+                          const std::function<Status(const TcpConnection&)>* check) {
   const auto set = [&](CURLoption option, auto value) {
     return lib.easy_setopt(curl, option, value) == CURLE_OK;
   };
@@ -105,9 +139,15 @@ Result<HopAnswer> perform(const CurlLibrary& lib, CURL* curl, const Hop& hop,
          set(CURLOPT_POSTFIELDS, hop.body.data());
     if (hop.method != "POST") ok = ok && set(CURLOPT_CUSTOMREQUEST, hop.method.c_str());
   }
+  ConnectionCheck connection_check{check, {}};
+  if (check != nullptr) {
+    ok = ok && set(CURLOPT_PREREQFUNCTION, &check_connection) &&
+         set(CURLOPT_PREREQDATA, &connection_check);
+  }
   if (!ok) return fail("the HTTP client does not support a needed option");
 
   const CURLcode code = lib.easy_perform(curl);
+  if (!connection_check.refusal.empty()) return fail(connection_check.refusal);
   HopAnswer answer;
   lib.easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.response.status);
   if (sink.too_large || code == CURLE_FILESIZE_EXCEEDED) {
@@ -149,9 +189,12 @@ Result<HttpResponse> http_send(const HttpRequest& request) {
   if (!curl) return fail("the HTTP client could not start");
 
   Hop hop{request.method, request.url, request.headers, request.body};
+  UrlOrigin origin = start->origin;
   bool credentials_dropped = false;
   for (int redirects = 0;; ++redirects) {
-    Result<HopAnswer> answer = perform(lib, curl.get(), hop, deadline, request.max_body_bytes);
+    const bool check = request.check_loopback_server && is_loopback_host(origin.host);
+    Result<HopAnswer> answer = perform(lib, curl.get(), hop, deadline, request.max_body_bytes,
+                                       check ? &request.check_loopback_server : nullptr);
     if (!answer) return fail(answer.error());
     HopAnswer& hop_answer = answer.value();
     const long status = hop_answer.response.status;
@@ -178,6 +221,7 @@ Result<HttpResponse> http_send(const HttpRequest& request) {
     }
     apply_redirect_method(status, hop);
     hop.url = std::move(hop_answer.redirect_url);
+    origin = *next;
   }
 }
 

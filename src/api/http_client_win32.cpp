@@ -280,6 +280,10 @@ Result<HttpResponse> http_send(const HttpRequest& request) {
   UrlOrigin origin = start->origin;
   bool credentials_dropped = false;
   for (int redirects = 0;; ++redirects) {
+    if (request.check_loopback_server && is_loopback_host(origin.host)) {
+      return fail("this system cannot tell which account the server at " + origin.host +
+                  " belongs to; nothing was sent to it");
+    }
     Result<HopAnswer> answer = perform(hop, origin, deadline, request.max_body_bytes);
     if (!answer) return fail(answer.error());
     HopAnswer& hop_answer = answer.value();

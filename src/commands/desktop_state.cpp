@@ -55,7 +55,8 @@ ordered_json desktop_state(const CliInstallState& install_state) {
 
   const std::vector<HostRecord> records = scan_host_records(host_records_dir(env));
   const HostRecord* selected = select_host_record(records);
-  ordered_json host = nullptr, host_error = nullptr, daemon = nullptr;
+  ordered_json host = nullptr, host_error = nullptr;
+  DaemonProbe daemon{nullptr, false};
   std::string host_path = display_path(host_records_dir(env));
   if (selected != nullptr) {
     host_path = display_path(selected->path);
@@ -88,7 +89,7 @@ ordered_json desktop_state(const CliInstallState& install_state) {
   out["host"] = std::move(host);
   out["host_error"] = std::move(host_error);
   out["host_path"] = host_path;
-  out["daemon"] = std::move(daemon);
+  out["daemon"] = std::move(daemon.status);
   out["log_path"] = display_path(log);
   out["log_present"] = log_present;
   out["sidecar_dir"] = program ? ordered_json(display_path(*program)) : ordered_json(nullptr);
@@ -99,6 +100,7 @@ ordered_json desktop_state(const CliInstallState& install_state) {
   out["cli_install_dir"] = install_dir;
   out["cli_links_present"] = links_present;
   out["cli_install"] = to_json(report);
+  out["daemon_port_other_user"] = daemon.port_of_other_user;
   return out;
 }
 

@@ -1,6 +1,7 @@
 #include <arpa/inet.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -12,7 +13,6 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/listen_owner.h"
 #include "platform/open_file_posix.h"
 #include "platform/socket_diag.h"
 
@@ -32,6 +32,53 @@ T read_struct(std::string_view bytes) {
   return value;
 }
 
+// One datagram from the kernel into `buffer`: its length, or nullopt on an error, a cut, silence
+// past the socket's limit, or a sender that is not the kernel.
+std::optional<std::size_t> receive_from_kernel(int fd, std::vector<char>& buffer) {
+  while (true) {
+    sockaddr_nl sender{};
+    iovec part{buffer.data(), buffer.size()};
+    msghdr header{};
+    header.msg_name = &sender;
+    header.msg_namelen = sizeof sender;
+    header.msg_iov = &part;
+    header.msg_iovlen = 1;
+    const ssize_t got = ::recvmsg(fd, &header, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0 || (header.msg_flags & MSG_TRUNC) != 0) return std::nullopt;
+    if (sender.nl_family != AF_NETLINK || sender.nl_pid != 0) return std::nullopt;
+    return static_cast<std::size_t>(got);
+  }
+}
+
+bool send_to_kernel(int fd, const void* message, std::size_t size) {
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  ssize_t sent;
+  do {
+    sent = ::sendto(fd, message, size, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel);
+  } while (sent < 0 && errno == EINTR);
+  return sent == static_cast<ssize_t>(size);
+}
+
+// A netlink socket to the kernel's socket diagnostics that gives up on a silent kernel; -1 when
+// there is none.
+int open_diag_socket() {
+  const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (fd < 0) return -1;
+  // The kernel answers at once; a socket that stays silent is given up on.
+  const timeval limit{2, 0};
+  if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int family_of(const IpAddress& address) {
+  return address.size == 4 ? AF_INET : AF_INET6;
+}
+
 bool ask_for_listeners(int fd, int family, std::uint32_t sequence) {
   struct {
     nlmsghdr header;
@@ -44,37 +91,75 @@ bool ask_for_listeners(int fd, int family, std::uint32_t sequence) {
   message.request.sdiag_family = static_cast<std::uint8_t>(family);
   message.request.sdiag_protocol = IPPROTO_TCP;
   message.request.idiag_states = 1u << TCP_LISTEN;  // the kernel then skips the connections
-  sockaddr_nl kernel{};
-  kernel.nl_family = AF_NETLINK;
-  ssize_t sent;
-  do {
-    sent = ::sendto(fd, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel),
-                    sizeof kernel);
-  } while (sent < 0 && errno == EINTR);
-  return sent == static_cast<ssize_t>(sizeof message);
+  return send_to_kernel(fd, &message, sizeof message);
+}
+
+// Asks for the one socket whose own end is `connection.far` and whose other end is
+// `connection.near`: the server's side of the connection.
+bool ask_for_peer(int fd, const TcpConnection& connection, std::uint32_t sequence) {
+  struct {
+    nlmsghdr header;
+    inet_diag_req_v2 request;
+  } message{};
+  const IpAddress far = unmapped(connection.far.address);
+  const IpAddress near = unmapped(connection.near.address);
+  if (far.size != near.size) return false;
+  message.header.nlmsg_len = sizeof message;
+  message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  message.header.nlmsg_flags = NLM_F_REQUEST;
+  message.header.nlmsg_seq = sequence;
+  message.request.sdiag_family = static_cast<std::uint8_t>(family_of(far));
+  message.request.sdiag_protocol = IPPROTO_TCP;
+  message.request.idiag_states = ~0u;
+  message.request.id.idiag_sport = htons(connection.far.port);
+  message.request.id.idiag_dport = htons(connection.near.port);
+  std::memcpy(message.request.id.idiag_src, far.bytes.data(), far.size);
+  std::memcpy(message.request.id.idiag_dst, near.bytes.data(), near.size);
+  message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+  message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  return send_to_kernel(fd, &message, sizeof message);
+}
+
+// The IPv6-only flag among a socket's attributes, when the kernel sent it.
+std::optional<bool> v6only_attribute(std::string_view attributes) {
+  while (attributes.size() >= sizeof(rtattr)) {
+    const auto attribute = read_struct<rtattr>(attributes);
+    if (attribute.rta_len < sizeof(rtattr) || attribute.rta_len > attributes.size()) break;
+    if (attribute.rta_type == INET_DIAG_SKV6ONLY && attribute.rta_len > RTA_LENGTH(0)) {
+      return attributes[RTA_LENGTH(0)] != 0;
+    }
+    attributes.remove_prefix(
+        std::min<std::size_t>(RTA_ALIGN(attribute.rta_len), attributes.size()));
+  }
+  return std::nullopt;
+}
+
+// The address a socket message names as its own end.
+IpAddress source_address(const inet_diag_msg& socket) {
+  IpAddress address;
+  address.size = socket.idiag_family == AF_INET ? 4 : 16;
+  std::memcpy(address.bytes.data(), socket.id.idiag_src, address.size);
+  return address;
+}
+
+IpAddress destination_address(const inet_diag_msg& socket) {
+  IpAddress address;
+  address.size = socket.idiag_family == AF_INET ? 4 : 16;
+  std::memcpy(address.bytes.data(), socket.id.idiag_dst, address.size);
+  return address;
 }
 
 // Reads the answer to one request into `uids`; false when it cannot be used.
-bool read_listeners(int fd, std::uint32_t sequence, std::uint16_t port,
+bool read_listeners(int fd, std::uint32_t sequence, const TcpEndpoint& target,
                     std::vector<std::uint32_t>& uids) {
   std::vector<char> buffer(kDatagramBytes);
   std::size_t total = 0;
   while (true) {
-    sockaddr_nl sender{};
-    iovec part{buffer.data(), buffer.size()};
-    msghdr header{};
-    header.msg_name = &sender;
-    header.msg_namelen = sizeof sender;
-    header.msg_iov = &part;
-    header.msg_iovlen = 1;
-    const ssize_t got = ::recvmsg(fd, &header, 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0 || (header.msg_flags & MSG_TRUNC) != 0) return false;
-    if (sender.nl_family != AF_NETLINK || sender.nl_pid != 0) return false;  // only the kernel
-    total += static_cast<std::size_t>(got);
+    const std::optional<std::size_t> got = receive_from_kernel(fd, buffer);
+    if (!got) return false;
+    total += *got;
     if (total > kMaxAnswerBytes) return false;
-    switch (read_listener_datagram({buffer.data(), static_cast<std::size_t>(got)}, sequence, port,
-                                   uids)) {
+    switch (read_listener_datagram({buffer.data(), *got}, sequence, target, uids)) {
       case DiagDatagram::More:
         continue;
       case DiagDatagram::Done:
@@ -88,7 +173,7 @@ bool read_listeners(int fd, std::uint32_t sequence, std::uint16_t port,
 }  // namespace
 
 DiagDatagram read_listener_datagram(std::string_view datagram, std::uint32_t sequence,
-                                    std::uint16_t port, std::vector<std::uint32_t>& uids) {
+                                    const TcpEndpoint& target, std::vector<std::uint32_t>& uids) {
   while (!datagram.empty()) {
     if (datagram.size() < sizeof(nlmsghdr)) return DiagDatagram::Failed;
     const auto header = read_struct<nlmsghdr>(datagram);
@@ -113,8 +198,11 @@ DiagDatagram read_listener_datagram(std::string_view datagram, std::uint32_t seq
         if (socket.idiag_family == AF_INET6) address_bytes = 16;
         if (address_bytes == 0) return DiagDatagram::Failed;
         const auto* address = reinterpret_cast<const std::uint8_t*>(socket.id.idiag_src);
-        if (socket.idiag_state == TCP_LISTEN && ntohs(socket.id.idiag_sport) == port &&
-            takes_ipv4_loopback({address, address_bytes})) {
+        const std::string_view attributes =
+            body.substr(std::min<std::size_t>(NLMSG_ALIGN(sizeof(inet_diag_msg)), body.size()));
+        if (socket.idiag_state == TCP_LISTEN && ntohs(socket.id.idiag_sport) == target.port &&
+            listener_takes({address, address_bytes}, v6only_attribute(attributes),
+                           target.address)) {
           uids.push_back(socket.idiag_uid);
         }
         break;
@@ -127,24 +215,71 @@ DiagDatagram read_listener_datagram(std::string_view datagram, std::uint32_t seq
   return DiagDatagram::More;
 }
 
-std::optional<std::vector<std::uint32_t>> diag_loopback_listener_uids(std::uint16_t port) {
-  const OpenFile socket(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+std::optional<std::vector<std::uint32_t>> diag_listener_uids(const TcpEndpoint& target) {
+  const OpenFile socket(open_diag_socket());
   if (socket.fd() < 0) return std::nullopt;
-  // The kernel answers at once; a socket that stays silent is given up on.
-  const timeval limit{2, 0};
-  if (::setsockopt(socket.fd(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0) {
-    return std::nullopt;
-  }
   std::vector<std::uint32_t> uids;
   std::uint32_t sequence = 0;
   for (const int family : {AF_INET, AF_INET6}) {
     ++sequence;
     if (!ask_for_listeners(socket.fd(), family, sequence) ||
-        !read_listeners(socket.fd(), sequence, port, uids)) {
+        !read_listeners(socket.fd(), sequence, target, uids)) {
       return std::nullopt;
     }
   }
   return uids;
+}
+
+PeerLookup read_peer_datagram(std::string_view datagram, std::uint32_t sequence,
+                              const TcpConnection& connection) {
+  PeerLookup lookup;
+  while (!datagram.empty()) {
+    if (datagram.size() < sizeof(nlmsghdr)) return {};
+    const auto header = read_struct<nlmsghdr>(datagram);
+    if (header.nlmsg_len < sizeof(nlmsghdr) || header.nlmsg_len > datagram.size() ||
+        header.nlmsg_seq != sequence) {
+      return {};
+    }
+    const std::string_view body = datagram.substr(NLMSG_HDRLEN, header.nlmsg_len - NLMSG_HDRLEN);
+    switch (header.nlmsg_type) {
+      case NLMSG_ERROR: {
+        if (body.size() < sizeof(int)) return {};
+        const int error = read_struct<int>(body);
+        if (error == -ENOENT) return {true, std::nullopt};  // no such socket
+        if (error != 0) return {};
+        break;  // an acknowledgement
+      }
+      case SOCK_DIAG_BY_FAMILY: {
+        if (body.size() < sizeof(inet_diag_msg)) return {};
+        const auto socket = read_struct<inet_diag_msg>(body);
+        if (socket.idiag_family != AF_INET && socket.idiag_family != AF_INET6) return {};
+        // The kernel may answer with the listener when the connection is gone.
+        const bool same =
+            socket.idiag_state != TCP_LISTEN &&
+            ntohs(socket.id.idiag_sport) == connection.far.port &&
+            ntohs(socket.id.idiag_dport) == connection.near.port &&
+            unmapped(source_address(socket)) == unmapped(connection.far.address) &&
+            unmapped(destination_address(socket)) == unmapped(connection.near.address);
+        lookup.answered = true;
+        if (same) lookup.socket = PeerSocket{socket.idiag_uid, socket.idiag_inode};
+        break;
+      }
+      default:
+        return {};
+    }
+    datagram.remove_prefix(std::min<std::size_t>(NLMSG_ALIGN(header.nlmsg_len), datagram.size()));
+  }
+  return lookup;
+}
+
+PeerLookup diag_peer_socket(const TcpConnection& connection) {
+  const OpenFile socket(open_diag_socket());
+  constexpr std::uint32_t kSequence = 1;
+  if (socket.fd() < 0 || !ask_for_peer(socket.fd(), connection, kSequence)) return {};
+  std::vector<char> buffer(kDatagramBytes);
+  const std::optional<std::size_t> got = receive_from_kernel(socket.fd(), buffer);
+  if (!got) return {};
+  return read_peer_datagram({buffer.data(), *got}, kSequence, connection);
 }
 
 }  // namespace pellix

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "api/http_client.h"
+#include "api/loopback_server.h"
 #include "base/json_text.h"
-#include "platform/listen_owner.h"
 #include "state/json_file.h"
 
 namespace pellix {
@@ -34,13 +34,11 @@ std::optional<std::uint16_t> daemon_port(const json& record) {
 
 }  // namespace
 
-ordered_json probe_daemon(const json& record, std::chrono::milliseconds limit) {
+DaemonProbe probe_daemon(const json& record, std::chrono::milliseconds limit) {
+  DaemonProbe probe{nullptr, false};
   const std::optional<std::uint16_t> port = daemon_port(record);
   const std::optional<std::string> token = get_string(record, "local_token");
-  if (!port || !token) return nullptr;
-  // When the collector is not running, any account may listen on its port; the token goes only
-  // to a socket of this user's own.
-  if (loopback_listener_owner(*port) != ListenerOwner::ThisUser) return nullptr;
+  if (!port || !token) return probe;
 
   HttpRequest request;
   request.method = "GET";
@@ -49,13 +47,19 @@ ordered_json probe_daemon(const json& record, std::chrono::milliseconds limit) {
   request.timeout = limit;
   request.max_body_bytes = kMaxDaemonAnswerBytes;
   request.follow_redirects = false;
+  // When the collector is not running, any account may listen on its port.
+  SocketOwner owner = SocketOwner::Unknown;
+  request.check_loopback_server = [&owner](const TcpConnection& connection) {
+    return require_own_server(connection, &owner);
+  };
   Result<HttpResponse> response = http_send(request);
+  probe.port_of_other_user = owner == SocketOwner::OtherUser;
   if (!response || response->status < 200 || response->status > 299 || response->body_too_large) {
-    return nullptr;
+    return probe;
   }
   Result<ordered_json> answer = parse_ordered_json_text(response->body);
-  if (!answer) return nullptr;
-  return std::move(answer).value();
+  if (answer) probe.status = std::move(answer).value();
+  return probe;
 }
 
 }  // namespace pellix

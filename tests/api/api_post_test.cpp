@@ -5,6 +5,7 @@
 
 #include "api/fake_proxy.h"
 #include "api/local_server.h"
+#include "support/foreign_listener.h"
 #include "support/temp_dir.h"
 
 namespace pellix {
@@ -246,6 +247,19 @@ TEST_F(ApiPost, RefusesBeforeSendingWhenTheTokenWouldBeExposed) {
     EXPECT_EQ(result.error(), c.error);
   }
   EXPECT_TRUE(server_.seen().empty());
+}
+
+TEST_F(ApiPost, NoTokenGoesToALoopbackServiceOfAnotherAccount) {
+  testing::ForeignListener other;
+  if (!other.started()) GTEST_SKIP() << "listening as another account needs root";
+  const std::string address = "127.0.0.1:" + std::to_string(other.port());
+  Result<nlohmann::ordered_json> result =
+      api_post_with(config_for("http://" + address), kOrganizations, json::object(), kTestTimeout);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(),
+            "the server at " + address +
+                " belongs to another account on this machine; nothing was sent to it");
+  EXPECT_EQ(other.stop(), 0) << "bytes sent to the other account's socket";
 }
 
 TEST_F(ApiPost, ALoopbackServiceIsReachedDirectlyDespiteAProxy) {

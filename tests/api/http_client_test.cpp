@@ -47,6 +47,43 @@ LocalServer::Reply route(std::vector<std::pair<std::string, std::string>> redire
   };
 }
 
+TEST(HttpClient, ALoopbackServerIsCheckedOnTheConnectionThatCarriesTheRequest) {
+  LocalServer server;
+  std::vector<int> client_ports;  // as the server saw them
+  server.on_request([&](const httplib::Request& request, httplib::Response& response) {
+    client_ports.push_back(request.remote_port);
+    response.set_content("done", "text/plain");
+  });
+  std::vector<TcpConnection> checked;
+  HttpRequest request = post_to(server.base_url() + "/a");
+  request.check_loopback_server = [&](const TcpConnection& connection) {
+    checked.push_back(connection);
+    return ok_status();
+  };
+  Result<HttpResponse> passed = http_send(request);
+  ASSERT_TRUE(passed.ok()) << passed.error();
+  ASSERT_EQ(checked.size(), 1u);
+  ASSERT_EQ(client_ports.size(), 1u);
+  EXPECT_EQ(checked[0].near.port, client_ports[0]) << "the check saw another connection";
+  EXPECT_EQ(checked[0].far.port, server.port());
+  EXPECT_EQ(endpoint_text(checked[0].far), "127.0.0.1:" + std::to_string(server.port()));
+
+  // Every hop of a chain is checked; a refusal sends nothing and is the request's error.
+  server.on_request(route({{"/first", "/second"}}));
+  int checks = 0;
+  request = post_to(server.base_url() + "/first");
+  request.check_loopback_server = [&](const TcpConnection&) -> Status {
+    if (++checks == 2) return fail("the server is not ours");
+    return ok_status();
+  };
+  Result<HttpResponse> refused = http_send(request);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "the server is not ours");
+  EXPECT_EQ(checks, 2);
+  ASSERT_EQ(server.seen().size(), 2u) << "one request before, one at the first hop";
+  EXPECT_EQ(server.seen()[1].path, "/first");
+}
+
 TEST(HttpClient, CredentialsStayWithTheFirstOrigin) {
   struct Case {
     const char* name;

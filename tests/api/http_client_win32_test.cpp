@@ -49,6 +49,23 @@ TEST(WinHttpClient, SendsMethodHeadersAndBodyAndReadsTheAnswer) {
   EXPECT_EQ(answer->content_type, "application/json");
 }
 
+TEST(WinHttpClient, ALoopbackServerThatMustBeCheckedGetsNothing) {
+  // The owner of a connection's far end cannot be looked up before sending here.
+  HttpRequest get = request("GET", server("PELLIX_TEST_HTTP_A") + "/echo");
+  get.headers = {{"Authorization", "Bearer t0ken"}};
+  bool called = false;
+  get.check_loopback_server = [&](const TcpConnection&) {
+    called = true;
+    return ok_status();
+  };
+  Result<HttpResponse> answer = http_send(get);
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(answer.error(),
+            "this system cannot tell which account the server at 127.0.0.1 belongs to; nothing "
+            "was sent to it");
+  EXPECT_FALSE(called);
+}
+
 TEST(WinHttpClient, CredentialsStayWithTheFirstOriginAndRedirectsChangeTheMethod) {
   const std::string a = server("PELLIX_TEST_HTTP_A");
   const std::string b = server("PELLIX_TEST_HTTP_B");

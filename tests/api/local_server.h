@@ -34,7 +34,8 @@ class LocalServer {
  public:
   using Reply = std::function<void(const httplib::Request&, httplib::Response&)>;
 
-  LocalServer() {
+  // At a free port, or at `port`.
+  explicit LocalServer(int port = 0) {
     const auto handle = [this](const httplib::Request& request, httplib::Response& response) {
       Reply reply;
       {
@@ -47,7 +48,7 @@ class LocalServer {
     server_.Get(".*", handle);
     server_.Post(".*", handle);
     server_.Put(".*", handle);
-    thread_.emplace(server_);
+    thread_.emplace(server_, port);
   }
 
   ~LocalServer() { release(); }  // lets hanging handlers end before the server stops

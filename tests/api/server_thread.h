@@ -1,5 +1,5 @@
-// Runs a cpp-httplib server (plain or TLS) on 127.0.0.1 at a free port on its own thread, and
-// stops and joins it when it goes. Start it once the server's routes are set.
+// Runs a cpp-httplib server (plain or TLS) on 127.0.0.1 at a free port (or at `port`) on its
+// own thread, and stops and joins it when it goes. Start it once the server's routes are set.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,8 +12,9 @@ namespace pellix::testing {
 
 class ServerThread {
  public:
-  explicit ServerThread(httplib::Server& server) : server_(server) {
-    port_ = server_.bind_to_any_port("127.0.0.1");
+  explicit ServerThread(httplib::Server& server, int port = 0) : server_(server) {
+    port_ = port == 0 ? server_.bind_to_any_port("127.0.0.1")
+                      : (server_.bind_to_port("127.0.0.1", port) ? port : -1);
     if (port_ <= 0) {
       ADD_FAILURE() << "cannot bind a port on 127.0.0.1";
       return;

@@ -39,11 +39,12 @@ std::vector<std::string> keys_of(const ordered_json& object) {
 
 TEST_F(DesktopState, NotSignedInNotEnrolled) {
   const ordered_json answer = state();
-  EXPECT_EQ(keys_of(answer), (std::vector<std::string>{
-                                 "platform", "arch", "app_version", "config", "host", "host_error",
-                                 "host_path", "daemon", "log_path", "log_present", "sidecar_dir",
-                                 "sidecar_transient", "bin_dir", "pellix_on_path", "kesto_on_path",
-                                 "cli_install_dir", "cli_links_present", "cli_install"}));
+  EXPECT_EQ(keys_of(answer),
+            (std::vector<std::string>{
+                "platform", "arch", "app_version", "config", "host", "host_error", "host_path",
+                "daemon", "log_path", "log_present", "sidecar_dir", "sidecar_transient", "bin_dir",
+                "pellix_on_path", "kesto_on_path", "cli_install_dir", "cli_links_present",
+                "cli_install", "daemon_port_other_user"}));
   EXPECT_EQ(answer["platform"], "linux");
   EXPECT_EQ(answer["arch"], "x86_64");
   EXPECT_EQ(answer["app_version"], "2.1.5");
@@ -136,14 +137,32 @@ TEST_F(DesktopState, TheDaemonAnswerIsShownOnlyFor2xxJson) {
   EXPECT_EQ(seen[0].header("Authorization"), "Bearer local-tok");
 }
 
-TEST_F(DesktopState, NoTokenGoesToAPortAnotherAccountListensOn) {
+TEST_F(DesktopState, NoTokenGoesToAPortAnotherAccountListensOnAndTheReportSaysSo) {
   testing::ForeignListener listener;
   if (!listener.started()) GTEST_SKIP() << "listening as another account needs root";
   write_record(
       "a",
       {{"host_enrollment_id", "h1"}, {"port", listener.port()}, {"local_token", "local-SECRET"}});
-  EXPECT_EQ(state()["daemon"], nullptr);
-  EXPECT_EQ(listener.stop(), 0) << "connections offered to the other account's socket";
+  const ordered_json answer = state();
+  EXPECT_EQ(answer["daemon"], nullptr);
+  EXPECT_EQ(answer["daemon_port_other_user"], true);
+  EXPECT_EQ(listener.stop(), 0) << "bytes sent to the other account's socket";
+}
+
+TEST_F(DesktopState, AnotherAccountsIpv6OnlyListenerDoesNotHideTheCollector) {
+  testing::ForeignListener other(testing::ForeignListener::Bind::AnyIpv6Only);
+  if (!other.started()) GTEST_SKIP() << "listening as another account needs root";
+  testing::LocalServer daemon(other.port());  // 127.0.0.1 on the same port
+  ASSERT_EQ(daemon.port(), other.port());
+  daemon.on_request([](const httplib::Request&, httplib::Response& response) {
+    response.set_content(R"({"uptime_s":3})", "application/json");
+  });
+  write_record(
+      "a", {{"host_enrollment_id", "h1"}, {"port", daemon.port()}, {"local_token", "local-tok"}});
+  const ordered_json answer = state();
+  EXPECT_EQ(answer["daemon"], ordered_json({{"uptime_s", 3}}));
+  EXPECT_EQ(answer["daemon_port_other_user"], false);
+  EXPECT_EQ(other.stop(), 0);
 }
 
 TEST_F(DesktopState, ToolsAndLinksAreLookedAtAfresh) {

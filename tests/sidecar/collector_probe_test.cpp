@@ -19,7 +19,7 @@ TEST(CollectorProbe, NoProbeWithoutAUsablePortOrToken) {
         json{{"host_enrollment_id", "h"}, {"local_token", "t"}, {"port", 1.5}},
         json{{"host_enrollment_id", "h"}, {"port", daemon.port()}},
         json{{"host_enrollment_id", "h"}, {"local_token", 5}, {"port", daemon.port()}}}) {
-    EXPECT_EQ(probe_daemon(record), nullptr) << record.dump();
+    EXPECT_EQ(probe_daemon(record).status, nullptr) << record.dump();
   }
   EXPECT_TRUE(daemon.seen().empty());
 }
@@ -34,7 +34,7 @@ TEST(CollectorProbe, TheProbeNeverGoesThroughAProxy) {
   for (const char* variable : {"http_proxy", "ALL_PROXY", "all_proxy"}) {
     SCOPED_TRACE(variable);
     testing::ProxyEnv env{{variable, proxy.url()}};
-    EXPECT_EQ(probe_daemon(record).dump(), R"({"uptime_s":7})");
+    EXPECT_EQ(probe_daemon(record).status.dump(), R"({"uptime_s":7})");
   }
   EXPECT_EQ(daemon.seen().size(), 3u);
   EXPECT_EQ(proxy.seen(), std::vector<std::string>{});
@@ -48,7 +48,8 @@ TEST(CollectorProbe, ASlowDaemonCostsAtMostTheLimit) {
     response.set_content("{}", "application/json");
   });
   EXPECT_EQ(
-      probe_daemon({{"port", daemon.port()}, {"local_token", "t"}}, std::chrono::milliseconds(200)),
+      probe_daemon({{"port", daemon.port()}, {"local_token", "t"}}, std::chrono::milliseconds(200))
+          .status,
       nullptr);
   daemon.release();
 }

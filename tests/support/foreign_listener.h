@@ -1,6 +1,7 @@
-// A socket listening on 127.0.0.1 that belongs to another account (nobody, 65534): a child
-// process drops to that account, listens at a free port and counts the connections it is
-// offered until the test stops it. Needs root; `started()` is false otherwise.
+// A socket listening on 127.0.0.1 (or on "::", IPv6 only) that belongs to another account
+// (nobody, 65534): a child process drops to that account, listens at a free port, accepts every
+// connection and counts the bytes sent to it until the test stops it. Needs root; `started()`
+// is false otherwise.
 #pragma once
 
 #include <arpa/inet.h>
@@ -19,7 +20,9 @@ class ForeignListener {
  public:
   static constexpr unsigned kNobody = 65534;
 
-  ForeignListener() {
+  enum class Bind { Loopback4, AnyIpv6Only };
+
+  explicit ForeignListener(Bind bind = Bind::Loopback4) {
     int report[2], stop[2];
     if (::pipe2(report, O_CLOEXEC) != 0) return;
     if (::pipe2(stop, O_CLOEXEC) != 0) {
@@ -32,7 +35,7 @@ class ForeignListener {
       // The child keeps only its own ends, so closing the test's end of `stop` reaches it.
       ::close(report[0]);
       ::close(stop[1]);
-      run_child(report[1], stop[0]);  // never returns
+      run_child(bind, report[1], stop[0]);  // never returns
     }
     ::close(report[1]);
     ::close(stop[0]);
@@ -50,16 +53,16 @@ class ForeignListener {
   bool started() const { return started_; }
   std::uint16_t port() const { return port_; }
 
-  // Ends the child: the number of connections it was offered, or -1 when it could not tell.
-  int stop() {
+  // Ends the child: the number of bytes sent to it, or -1 when it could not tell.
+  long stop() {
     if (stop_ >= 0) {
       ::close(stop_);
       stop_ = -1;
     }
-    int offered = -1;
-    unsigned char count = 0;
+    long received = -1;
+    std::uint32_t count = 0;
     if (report_ >= 0) {
-      if (started_ && read_all(report_, &count, 1)) offered = count;
+      if (started_ && read_all(report_, &count, sizeof count)) received = count;
       ::close(report_);
       report_ = -1;
     }
@@ -68,7 +71,7 @@ class ForeignListener {
       ::waitpid(pid_, &status, 0);
       pid_ = -1;
     }
-    return offered;
+    return received;
   }
 
  private:
@@ -83,35 +86,63 @@ class ForeignListener {
     return true;
   }
 
-  // Only async-signal-safe calls: the test process has other threads.
-  [[noreturn]] static void run_child(int report, int stop) {
-    if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(2);
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  static int listen_as(Bind bind, std::uint16_t& port) {
+    if (bind == Bind::Loopback4) {
+      const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      socklen_t length = sizeof address;
+      if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+          ::listen(listener, 8) != 0 ||
+          ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        return -1;
+      }
+      port = ntohs(address.sin_port);
+      return listener;
+    }
+    const int listener = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_any;
     socklen_t length = sizeof address;
-    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+    if (listener < 0 || ::setsockopt(listener, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on) != 0 ||
+        ::bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
         ::listen(listener, 8) != 0 ||
         ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      ::_exit(3);
+      return -1;
     }
-    const std::uint16_t port = ntohs(address.sin_port);
+    port = ntohs(address.sin6_port);
+    return listener;
+  }
+
+  // Only async-signal-safe calls: the test process has other threads.
+  [[noreturn]] static void run_child(Bind bind, int report, int stop) {
+    if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(2);
+    std::uint16_t port = 0;
+    const int listener = listen_as(bind, port);
+    if (listener < 0) ::_exit(3);
     if (::write(report, &port, sizeof port) != sizeof port) ::_exit(4);
-    unsigned char offered = 0;
+    std::uint32_t received = 0;
     pollfd watched[2] = {{listener, POLLIN, 0}, {stop, POLLIN, 0}};
     for (;;) {
       if (::poll(watched, 2, -1) < 0) continue;
       if (watched[1].revents != 0) break;  // the test closed its end
-      if ((watched[0].revents & POLLIN) != 0) {
-        const int connection = ::accept(listener, nullptr, nullptr);
-        if (connection >= 0) {
-          ++offered;
-          ::close(connection);
-        }
+      if ((watched[0].revents & POLLIN) == 0) continue;
+      const int connection = ::accept(listener, nullptr, nullptr);
+      if (connection < 0) continue;
+      // Everything the client sends, until it closes or stays silent for 2 s.
+      pollfd incoming{connection, POLLIN, 0};
+      char buffer[4096];
+      while (::poll(&incoming, 1, 2000) > 0) {
+        const ssize_t got = ::read(connection, buffer, sizeof buffer);
+        if (got <= 0) break;
+        received += static_cast<std::uint32_t>(got);
       }
+      ::close(connection);
     }
-    (void)!::write(report, &offered, 1);
+    (void)!::write(report, &received, sizeof received);
     ::_exit(0);
   }
 
