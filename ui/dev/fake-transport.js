@@ -7,6 +7,7 @@
 //   "enrolled":   enrolled, collector healthy, agents delivering
 //   "degraded":   enrolled, the service refusing events and a hook missing
 //   "down":       enrolled, the collector not answering
+//   "port-taken": enrolled, another account holding the collector's port
 //   "trouble":    enrolled, the status report failing
 //   "unreadable": the enrolment record cannot be read
 //   "unenrolled": enrolled at the first reading, unenrolled elsewhere right after
@@ -28,7 +29,7 @@
     org: 'acme',
     workspace: 'core',
     harnesses: ['not-set-up', 'signed-in', 'reading'].includes(scenario) ? null : ['claude-code', 'codex', 'claude-desktop'],
-    collector: scenario !== 'down',
+    collector: scenario !== 'down' && scenario !== 'port-taken',
     // with long names the tools are not linked yet, so the panel offers "Link into {path}"
     linked: !long && scenario !== 'not-set-up' && scenario !== 'signed-in',
     readings: 0,
@@ -109,6 +110,7 @@
       cli_install: world.linked
         ? { state: 'already', dir: `${home}/.local/bin`, files: [], skipped: [], profile: null, note: '' }
         : { state: 'pending', dir: `${home}/.local/bin`, files: [], skipped: [], profile: null, note: '' },
+      daemon_port_other_user: scenario === 'port-taken',
     };
   }
 

@@ -2,7 +2,7 @@
 // header's machine status line.
 
 import { parseTime, relativeTime } from './format';
-import { activeHost, collectorUp, type DesktopReport } from './state';
+import { activeHost, collectorPortTaken, collectorUp, type DesktopReport } from './state';
 
 export type Light = 'green' | 'yellow' | 'red';
 
@@ -64,8 +64,18 @@ function sending(ingest: number | null, refused: number | null, daemon: Record<s
   return { light: 'green', label: 'Sending', summary: `Last sent ${whenIngest}. The last refusal was ${whenRefused}.` };
 }
 
-/** The delivery light of an active host, from the collector's own status and the time of the draw. */
-export function deliveryLight(up: boolean, daemon: unknown, now: number): DeliveryLight {
+/**
+ * The delivery light of an active host, from the collector's own status and the time of the draw.
+ * `portTaken`: another account of this machine holds the collector's port.
+ */
+export function deliveryLight(up: boolean, daemon: unknown, now: number, portTaken = false): DeliveryLight {
+  if (!up && portTaken) {
+    return {
+      light: 'red',
+      label: 'Collector down',
+      summary: "Another account on this machine holds the collector's port, so Pellix sends it nothing.",
+    };
+  }
   if (!up) return { light: 'red', label: 'Collector down', summary: 'The collector is not answering on this machine.' };
   const status = typeof daemon === 'object' && daemon !== null ? (daemon as Record<string, unknown>) : {};
   const ingest = parseTime(status.last_ingest_at);
@@ -104,9 +114,10 @@ export function statusLine(report: DesktopReport | null, now: number): StatusLin
   let dotClass = 'dot';
   if (host) {
     const active = host.host_status === 'active';
-    const light = deliveryLight(up, report?.daemon, now);
+    const taken = collectorPortTaken(report);
+    const light = deliveryLight(up, report?.daemon, now, taken);
     if (up) text = `collector running · ${active ? light.label.toLowerCase() : String(host.host_status)}`;
-    else text = 'enrolled · collector not answering';
+    else text = taken ? "enrolled · collector's port held by another account" : 'enrolled · collector not answering';
     dotClass = active ? `dot light-${light.light}` : 'dot half';
   }
   const version = report ? `v${report.app_version ?? ''}` : null;

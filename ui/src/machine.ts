@@ -48,8 +48,17 @@ export function serviceLine(service: ServiceState): string {
   return `${service.kind} ${state}`;
 }
 
-/** The "Collector" row: uptime, spool and last delivery when it answers; the service line after it. */
-export function collectorText(host: HostRecord, daemon: unknown, status: StatusReport | null, now: number): string {
+/**
+ * The "Collector" row: uptime, spool and last delivery when it answers; the service line after it.
+ * `portTaken`: another account of this machine holds the collector's port.
+ */
+export function collectorText(
+  host: HostRecord,
+  daemon: unknown,
+  status: StatusReport | null,
+  now: number,
+  portTaken = false,
+): string {
   const port = String(host.port ?? '');
   const collector = object(daemon);
   let line: string;
@@ -57,6 +66,10 @@ export function collectorText(host: HostRecord, daemon: unknown, status: StatusR
     const uptime = typeof collector.uptime_s === 'number' ? String(collector.uptime_s) : '?';
     const spool = typeof collector.spool_depth === 'number' ? collector.spool_depth : 0;
     line = `up ${uptime}s on 127.0.0.1:${port}, ${spool} events waiting to send, last sent ${relativeTime(collector.last_ingest_at, now)}`;
+  } else if (portTaken) {
+    line =
+      `not answering: another account on this machine holds 127.0.0.1:${port}, so Pellix sent it nothing. ` +
+      'Have that program stopped (an administrator can find it with "sudo ss -ltnp"), then restart the collector';
   } else {
     line = `not answering on 127.0.0.1:${port}`;
   }

@@ -50,6 +50,8 @@ export interface DesktopReport {
   cli_install_dir?: string;
   cli_links_present?: boolean | null;
   cli_install?: Record<string, unknown>;
+  /** The collector's port is held by another account of this machine, which was sent nothing. */
+  daemon_port_other_user?: boolean;
   [key: string]: unknown;
 }
 
@@ -94,6 +96,11 @@ export function signedIn(report: DesktopReport | null): boolean {
 
 export function collectorUp(report: DesktopReport | null): boolean {
   return report?.daemon !== undefined && report?.daemon !== null;
+}
+
+/** Whether the collector's port belongs to another account of this machine. */
+export function collectorPortTaken(report: DesktopReport | null): boolean {
+  return report?.daemon_port_other_user === true;
 }
 
 // ---------------------------------------------------------------------------------------------

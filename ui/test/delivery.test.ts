@@ -104,6 +104,14 @@ describe('deliveryLight', () => {
   ])('%s', (_name, up, daemon, expected) => {
     expect(deliveryLight(up, daemon, now)).toEqual(expected);
   });
+
+  it("names another account's hold on the port rather than a stopped collector", () => {
+    expect(deliveryLight(false, null, now, true)).toEqual({
+      light: 'red',
+      label: 'Collector down',
+      summary: "Another account on this machine holds the collector's port, so Pellix sends it nothing.",
+    });
+  });
 });
 
 describe('statusLine', () => {
@@ -124,6 +132,11 @@ describe('statusLine', () => {
       'enrolled, collector down',
       enrolledReport({}, null),
       { dotClass: 'dot light-red', text: 'enrolled · collector not answering', version: 'v2.1.5' },
+    ],
+    [
+      "enrolled, the collector's port another account's",
+      enrolledReport({ daemon_port_other_user: true }, null),
+      { dotClass: 'dot light-red', text: "enrolled · collector's port held by another account", version: 'v2.1.5' },
     ],
     [
       'a host that is not active, collector up',

@@ -56,6 +56,13 @@ describe('collectorText', () => {
   ])('%s', (_name, daemon, status, expected) => {
     expect(collectorText(host, daemon, status as StatusReport | null, NOW)).toBe(expected);
   });
+
+  it("says when another account holds the collector's port, and what to do", () => {
+    expect(collectorText(host, null, null, NOW, true)).toBe(
+      'not answering: another account on this machine holds 127.0.0.1:7420, so Pellix sent it nothing. ' +
+        'Have that program stopped (an administrator can find it with "sudo ss -ltnp"), then restart the collector',
+    );
+  });
 });
 
 describe('refusedText', () => {

@@ -11,7 +11,7 @@ import {
 } from '../machine';
 import { openWorkspace } from '../openWorkspace';
 import { signIn, signOut } from '../signIn';
-import { collectorUp, signedIn, type AppState, type HostRecord } from '../state';
+import { collectorPortTaken, collectorUp, signedIn, type AppState, type HostRecord } from '../state';
 import { usePage } from './context';
 import { Panel } from './Panel';
 import { Spinner } from './Spinner';
@@ -22,7 +22,8 @@ export function MachinePanel({ state, host, now }: { state: AppState; host: Host
   const report = state.desktopState;
   const status = state.agentStatus;
   const up = collectorUp(report);
-  const light = deliveryLight(up, report?.daemon, now);
+  const portTaken = collectorPortTaken(report);
+  const light = deliveryLight(up, report?.daemon, now, portTaken);
   const live = signedIn(report) && !state.sessionExpired;
   const busy = state.action !== null;
   const bundle = typeof host.bundle === 'object' && host.bundle !== null ? host.bundle : {};
@@ -41,7 +42,7 @@ export function MachinePanel({ state, host, now }: { state: AppState; host: Host
         <dt>Bundle</dt>
         <dd>{bundleText(host, now)}</dd>
         <dt>Collector</dt>
-        <dd>{collectorText(host, report?.daemon, status, now)}</dd>
+        <dd>{collectorText(host, report?.daemon, status, now, portTaken)}</dd>
         <dt>Delivery</dt>
         <dd class="delivery">
           <span class={`dot light-${light.light}`} role="img" aria-label={`Status light: ${light.label}`} />{' '}
