@@ -58,16 +58,18 @@ std::optional<IpAddress> parse_ip(const char* text) {
 }
 
 // libcurl calls this once connected (or reusing a connection), before the request is sent.
-int check_connection(void* data, char* far_ip, char* near_ip, int far_port, int near_port) {
+int check_connection(void* data, char* server_ip, char* client_ip, int server_port,
+                     int client_port) {
   ConnectionCheck& state = *static_cast<ConnectionCheck*>(data);
-  const std::optional<IpAddress> far = parse_ip(far_ip);
-  const std::optional<IpAddress> near = parse_ip(near_ip);
-  if (!far || !near || far_port <= 0 || far_port > 65535 || near_port <= 0 || near_port > 65535) {
-    state.refusal = std::string("cannot read the ends of the connection to ") + far_ip;
+  const std::optional<IpAddress> server = parse_ip(server_ip);
+  const std::optional<IpAddress> client = parse_ip(client_ip);
+  if (!server || !client || server_port <= 0 || server_port > 65535 || client_port <= 0 ||
+      client_port > 65535) {
+    state.refusal = std::string("cannot read the ends of the connection to ") + server_ip;
     return CURL_PREREQFUNC_ABORT;
   }
-  const TcpConnection connection{{*near, static_cast<std::uint16_t>(near_port)},
-                                 {*far, static_cast<std::uint16_t>(far_port)}};
+  const TcpConnection connection{{*client, static_cast<std::uint16_t>(client_port)},
+                                 {*server, static_cast<std::uint16_t>(server_port)}};
   if (Status passed = (*state.check)(connection); !passed) {
     state.refusal = passed.error();
     return CURL_PREREQFUNC_ABORT;

@@ -94,27 +94,27 @@ bool ask_for_listeners(int fd, int family, std::uint32_t sequence) {
   return send_to_kernel(fd, &message, sizeof message);
 }
 
-// Asks for the one socket whose own end is `connection.far` and whose other end is
-// `connection.near`: the server's side of the connection.
+// Asks for the one socket whose own end is `connection.server` and whose other end is
+// `connection.client`: the server's side of the connection.
 bool ask_for_peer(int fd, const TcpConnection& connection, std::uint32_t sequence) {
   struct {
     nlmsghdr header;
     inet_diag_req_v2 request;
   } message{};
-  const IpAddress far = unmapped(connection.far.address);
-  const IpAddress near = unmapped(connection.near.address);
-  if (far.size != near.size) return false;
+  const IpAddress server = unmapped(connection.server.address);
+  const IpAddress client = unmapped(connection.client.address);
+  if (server.size != client.size) return false;
   message.header.nlmsg_len = sizeof message;
   message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
   message.header.nlmsg_flags = NLM_F_REQUEST;
   message.header.nlmsg_seq = sequence;
-  message.request.sdiag_family = static_cast<std::uint8_t>(family_of(far));
+  message.request.sdiag_family = static_cast<std::uint8_t>(family_of(server));
   message.request.sdiag_protocol = IPPROTO_TCP;
   message.request.idiag_states = ~0u;
-  message.request.id.idiag_sport = htons(connection.far.port);
-  message.request.id.idiag_dport = htons(connection.near.port);
-  std::memcpy(message.request.id.idiag_src, far.bytes.data(), far.size);
-  std::memcpy(message.request.id.idiag_dst, near.bytes.data(), near.size);
+  message.request.id.idiag_sport = htons(connection.server.port);
+  message.request.id.idiag_dport = htons(connection.client.port);
+  std::memcpy(message.request.id.idiag_src, server.bytes.data(), server.size);
+  std::memcpy(message.request.id.idiag_dst, client.bytes.data(), client.size);
   message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
   message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
   return send_to_kernel(fd, &message, sizeof message);
@@ -256,10 +256,10 @@ PeerLookup read_peer_datagram(std::string_view datagram, std::uint32_t sequence,
         // The kernel may answer with the listener when the connection is gone.
         const bool same =
             socket.idiag_state != TCP_LISTEN &&
-            ntohs(socket.id.idiag_sport) == connection.far.port &&
-            ntohs(socket.id.idiag_dport) == connection.near.port &&
-            unmapped(source_address(socket)) == unmapped(connection.far.address) &&
-            unmapped(destination_address(socket)) == unmapped(connection.near.address);
+            ntohs(socket.id.idiag_sport) == connection.server.port &&
+            ntohs(socket.id.idiag_dport) == connection.client.port &&
+            unmapped(source_address(socket)) == unmapped(connection.server.address) &&
+            unmapped(destination_address(socket)) == unmapped(connection.client.address);
         lookup.answered = true;
         if (same) lookup.socket = PeerSocket{socket.idiag_uid, socket.idiag_inode};
         break;

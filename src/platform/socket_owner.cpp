@@ -187,10 +187,10 @@ std::vector<std::uint32_t> table_listener_uids(const std::vector<TableSocket>& r
 std::optional<PeerSocket> table_peer(const std::vector<TableSocket>& rows,
                                      const TcpConnection& connection) {
   for (const TableSocket& row : rows) {
-    if (row.state != kTcpListenState && row.local.port == connection.far.port &&
-        row.remote.port == connection.near.port &&
-        unmapped(row.local.address) == unmapped(connection.far.address) &&
-        unmapped(row.remote.address) == unmapped(connection.near.address)) {
+    if (row.state != kTcpListenState && row.local.port == connection.server.port &&
+        row.remote.port == connection.client.port &&
+        unmapped(row.local.address) == unmapped(connection.server.address) &&
+        unmapped(row.remote.address) == unmapped(connection.client.address)) {
       return PeerSocket{row.uid, row.inode};
     }
   }

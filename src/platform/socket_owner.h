@@ -37,10 +37,10 @@ struct TcpEndpoint {
 // "127.0.0.1:8080", "[::1]:8080".
 std::string endpoint_text(const TcpEndpoint& endpoint);
 
-// A connection this process made: `near` is its own end, `far` the server's.
+// A connection this process made: `client` is its own end.
 struct TcpConnection {
-  TcpEndpoint near;
-  TcpEndpoint far;
+  TcpEndpoint client;
+  TcpEndpoint server;
 };
 
 enum class SocketOwner {

@@ -42,11 +42,11 @@ SocketOwner connection_peer_owner(const TcpConnection& connection) {
   const auto me = static_cast<std::uint32_t>(::geteuid());
   // The listeners first, the far end second: a far end not yet accepted then was already
   // waiting in one of those listeners (see peer_owner_of).
-  std::optional<std::vector<std::uint32_t>> listeners = diag_listener_uids(connection.far);
+  std::optional<std::vector<std::uint32_t>> listeners = diag_listener_uids(connection.server);
   if (!listeners) {
     std::optional<std::vector<TableSocket>> rows = read_socket_tables();
     if (!rows) return SocketOwner::Unknown;
-    listeners = table_listener_uids(*rows, connection.far);
+    listeners = table_listener_uids(*rows, connection.server);
   }
   PeerLookup peer = diag_peer_socket(connection);
   if (!peer.answered) {

@@ -64,9 +64,9 @@ TEST(HttpClient, ALoopbackServerIsCheckedOnTheConnectionThatCarriesTheRequest) {
   ASSERT_TRUE(passed.ok()) << passed.error();
   ASSERT_EQ(checked.size(), 1u);
   ASSERT_EQ(client_ports.size(), 1u);
-  EXPECT_EQ(checked[0].near.port, client_ports[0]) << "the check saw another connection";
-  EXPECT_EQ(checked[0].far.port, server.port());
-  EXPECT_EQ(endpoint_text(checked[0].far), "127.0.0.1:" + std::to_string(server.port()));
+  EXPECT_EQ(checked[0].client.port, client_ports[0]) << "the check saw another connection";
+  EXPECT_EQ(checked[0].server.port, server.port());
+  EXPECT_EQ(endpoint_text(checked[0].server), "127.0.0.1:" + std::to_string(server.port()));
 
   // Every hop of a chain is checked; a refusal sends nothing and is the request's error.
   server.on_request(route({{"/first", "/second"}}));

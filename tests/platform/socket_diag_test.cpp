@@ -258,10 +258,10 @@ std::string peer_message(const TcpConnection& c, std::uint8_t state, std::uint32
   inet_diag_msg socket{};
   socket.idiag_family = AF_INET;
   socket.idiag_state = state;
-  socket.id.idiag_sport = htons(c.far.port);
-  socket.id.idiag_dport = htons(c.near.port);
-  std::memcpy(socket.id.idiag_src, c.far.address.bytes.data(), 4);
-  std::memcpy(socket.id.idiag_dst, c.near.address.bytes.data(), 4);
+  socket.id.idiag_sport = htons(c.server.port);
+  socket.id.idiag_dport = htons(c.client.port);
+  std::memcpy(socket.id.idiag_src, c.server.address.bytes.data(), 4);
+  std::memcpy(socket.id.idiag_dst, c.client.address.bytes.data(), 4);
   socket.idiag_uid = uid;
   socket.idiag_inode = inode;
   return message(SOCK_DIAG_BY_FAMILY, bytes_of(socket), sequence, 0);
@@ -276,7 +276,7 @@ std::string error_message(int error) {
 TEST(ReadPeerDatagram, FindsTheFarEndOrSaysThereIsNone) {
   const TcpConnection connection{{kTarget.address, 53924}, kTarget};
   TcpConnection other_client = connection;
-  other_client.near.port = 53925;
+  other_client.client.port = 53925;
   const struct {
     const char* name;
     std::string datagram;
@@ -335,7 +335,7 @@ TEST(DiagPeerSocket, FindsTheServersEndOfARealConnectionBeforeAndAfterItIsAccept
   EXPECT_NE(lookup.socket->inode, 0u);
 
   TcpConnection gone = connection;
-  gone.near.port = static_cast<std::uint16_t>(gone.near.port + 1);
+  gone.client.port = static_cast<std::uint16_t>(gone.client.port + 1);
   const PeerLookup missing = diag_peer_socket(gone);
   EXPECT_TRUE(missing.answered);
   EXPECT_FALSE(missing.socket.has_value());

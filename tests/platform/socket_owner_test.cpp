@@ -236,7 +236,7 @@ TEST(ConnectionPeerOwner, AsksTheSystemAboutRealConnections) {
   EXPECT_EQ(connection_peer_owner(*mine.connection()), SocketOwner::ThisUser);
   // The same ends with another port: no such connection.
   TcpConnection gone = *mine.connection();
-  gone.near.port = static_cast<std::uint16_t>(gone.near.port + 1);
+  gone.client.port = static_cast<std::uint16_t>(gone.client.port + 1);
   EXPECT_EQ(connection_peer_owner(gone), SocketOwner::Unknown);
 
   testing::ForeignListener foreign;
