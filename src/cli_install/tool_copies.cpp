@@ -16,7 +16,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Size and age say the copy is the bundled file already.
+// Size and modification time say the copy is the bundled file already: a copy carries its
+// source's time, so whatever the clock says, a changed bundled file differs from its copy.
 bool copy_is_current(const fs::path& source, const fs::path& dest) {
   std::error_code error;
   const fs::file_status dest_status = fs::status(dest, error);
@@ -28,7 +29,7 @@ bool copy_is_current(const fs::path& source, const fs::path& dest) {
   const auto source_time = fs::last_write_time(source, error);
   if (error) return false;
   const auto dest_time = fs::last_write_time(dest, error);
-  return !error && dest_time >= source_time;
+  return !error && dest_time == source_time;
 }
 
 Status copy_tool(const fs::path& source, const fs::path& dir, const std::string& file) {

@@ -22,7 +22,7 @@ Status write_file_durably(const std::filesystem::path& path, std::string_view co
 Status replace_file_durably(const std::filesystem::path& target, std::string_view content);
 
 // Copies `source` over `target` the same way: a new private temporary file beside `target` that
-// takes the source's permission bits, flushed, then renamed over it. The error is the system's
+// takes the source's permission bits and modification time, flushed, then renamed over it. The error is the system's
 // text alone (reading or writing).
 Status copy_file_durably(const std::filesystem::path& source, const std::filesystem::path& target);
 

@@ -110,7 +110,9 @@ Status copy_file_durably(const std::filesystem::path& source, const std::filesys
     }
   }
   ::close(in);
-  if (::fsync(out) != 0) {
+  // The copy carries the source's modification time, as CopyFileW's copies do on Windows.
+  const timespec times[2] = {{0, UTIME_OMIT}, info.st_mtim};
+  if (::futimens(out, times) != 0 || ::fsync(out) != 0) {
     const int error = errno;
     ::close(out);
     ::unlink(temp.c_str());

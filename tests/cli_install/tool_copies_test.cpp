@@ -53,6 +53,20 @@ TEST_F(ToolCopies, KeepsExecutableCopiesAndRecordsTheFolder) {
   }
 }
 
+TEST_F(ToolCopies, AClockBehindTheBundledFilesCopiesThemOnce) {
+  // The bundled files are dated a day ahead of the clock, as after a package built elsewhere.
+  for (const char* tool : {"pellix", "kesto"}) {
+    fs::last_write_time(context().program_dir.value() / tool,
+                        fs::file_time_type::clock::now() + std::chrono::hours(24));
+  }
+  std::vector<fs::path> created;
+  std::vector<std::string> warnings;
+  ASSERT_TRUE(keep_tool_copies(context(), created, warnings).ok());
+  const ino_t first = inode(version_dir() / "pellix");
+  ASSERT_TRUE(keep_tool_copies(context(), created, warnings).ok());
+  EXPECT_EQ(inode(version_dir() / "pellix"), first) << "copied again";
+}
+
 TEST_F(ToolCopies, AFullDiskNamesTheCopyAndTheSystemsReason) {
   write_tool("pellix", std::string(64 * 1024, 'x'));
   std::string why;
