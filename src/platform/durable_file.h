@@ -17,12 +17,14 @@ Status write_file_durably(const std::filesystem::path& path, std::string_view co
 // temporary file beside it, under a name nobody can guess, created only if nothing (not even a
 // link) has that name, readable by the user alone until it takes the mode of the file it
 // replaces, flushed to the disk, then renamed over `target`. A target the user may not write is
-// refused ("Permission denied") and kept. The temporary file is removed on any failure. The error
-// is the system's text alone.
+// refused ("Permission denied") and kept; one of another account keeps its owner when root writes
+// it and is refused otherwise ("it belongs to another user"). The temporary file is removed on any
+// failure. The error is the system's text alone.
 Status replace_file_durably(const std::filesystem::path& target, std::string_view content);
 
 // Copies `source` over `target` the same way: a new private temporary file beside `target` that
-// takes the source's permission bits and modification time, flushed, then renamed over it. The error is the system's
+// takes the source's permission bits and modification time (and an existing target's owner, as
+// above), flushed, then renamed over it. The error is the system's
 // text alone (reading or writing).
 Status copy_file_durably(const std::filesystem::path& source, const std::filesystem::path& target);
 

@@ -36,6 +36,15 @@ Status write_all_and_close(int fd, std::string_view content) {
   return ok_status();
 }
 
+// The file that replaces `old` keeps its owner: root gives it the old file's owner and group; any
+// other account refuses to put a file of its own in the place of another's.
+Status keep_owner(int fd, const struct stat& old) {
+  if (old.st_uid == ::geteuid()) return ok_status();
+  if (::geteuid() != 0) return fail("it belongs to another user");
+  if (::fchown(fd, old.st_uid, old.st_gid) != 0) return fail(std::strerror(errno));
+  return ok_status();
+}
+
 }  // namespace
 
 Status write_file_durably(const std::filesystem::path& path, std::string_view content) {
@@ -57,12 +66,16 @@ Status replace_file_durably(const std::filesystem::path& target, std::string_vie
     ::unlink(temp.c_str());
     return fail(std::strerror(error));
   };
-  // The content is written only once the file has the mode it will keep.
+  // The content is written only once the file has the owner and mode it will keep.
   struct stat old {};
-  if (::stat(target.c_str(), &old) == 0 && ::fchmod(fd, old.st_mode & 07777) != 0) {
-    const int error = errno;
-    ::close(fd);
-    return abandon(error);
+  if (::stat(target.c_str(), &old) == 0) {
+    Status owned = keep_owner(fd, old);
+    if (!owned || ::fchmod(fd, old.st_mode & 07777) != 0) {
+      const int error = errno;
+      ::close(fd);
+      ::unlink(temp.c_str());
+      return owned ? fail(std::strerror(error)) : owned;
+    }
   }
   if (Status written = write_all_and_close(fd, content); !written) {
     ::unlink(temp.c_str());
@@ -96,6 +109,14 @@ Status copy_file_durably(const std::filesystem::path& source, const std::filesys
     return fail(std::strerror(error));
   };
   if (::fchmod(out, info.st_mode & 0777) != 0) return abandon(errno);
+  if (struct stat old{}; ::stat(target.c_str(), &old) == 0) {
+    if (Status owned = keep_owner(out, old); !owned) {
+      ::close(in);
+      ::close(out);
+      ::unlink(temp.c_str());
+      return owned;
+    }
+  }
   char buffer[64 * 1024];
   for (;;) {
     const ssize_t got = ::read(in, buffer, sizeof buffer);

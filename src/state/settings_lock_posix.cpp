@@ -32,6 +32,15 @@ Failure lock_error(const std::string& what) {
   return fail("cannot lock the settings: " + what);
 }
 
+// Run as root with another account's home (sudo -E, su -m), every file made there would be
+// root's and the account would lose the use of its own settings and start-up file.
+Status refuse_another_accounts_home(const fs::path& home) {
+  struct stat info {};
+  if (::geteuid() != 0 || ::stat(home.c_str(), &info) != 0 || info.st_uid == 0) return ok_status();
+  return fail("Pellix is running as root with the home folder of another account (" +
+              home.string() + "); run it as that account, so its files stay its own");
+}
+
 bool same_file(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
@@ -84,6 +93,9 @@ Result<SettingsLock> SettingsLock::acquire(const fs::path& home, std::chrono::mi
   std::unique_lock<std::timed_mutex> local(local_lock(), std::defer_lock);
   if (!local.try_lock_until(deadline)) return fail(kSettingsBusy);
 
+  if (Status home_owner = refuse_another_accounts_home(home); !home_owner) {
+    return fail(home_owner.error());
+  }
   MadeFolders made;
   for (;;) {
     Result<int> opened = open_lock_file(home, made);

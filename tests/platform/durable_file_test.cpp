@@ -13,6 +13,7 @@
 #include "platform/env.h"
 #include "state/json_file.h"
 #include "state/settings.h"
+#include "support/other_user.h"
 #include "support/temp_dir.h"
 
 namespace pellix {
@@ -61,6 +62,55 @@ TEST(ReplaceFileDurably, TakesTheReplacedFilesModeAndLeavesNoTemporaryFile) {
     EXPECT_EQ(mode_of(target), c.expected) << std::oct << c.old_mode.value_or(0);
     EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"file"});
   }
+}
+
+uid_t owner_of(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return info.st_uid;
+}
+
+TEST(ReplaceFileDurably, AFileOfAnotherAccountKeepsItsOwnerOrIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving files to another account needs root";
+  testing::TempDir tmp;
+  const uid_t other = testing::unprivileged_uid();
+  const gid_t other_group = testing::unprivileged_gid();
+  const std::function<Status(const fs::path&)> writers[] = {
+      [](const fs::path& target) { return replace_file_durably(target, "new"); },
+      [&](const fs::path& target) {
+        testing::write_file(tmp / "source", "new");
+        return copy_file_durably(tmp / "source", target);
+      },
+  };
+  // Root writing a user's file (sudo -E with the user's HOME) leaves it the user's.
+  for (const auto& write : writers) {
+    const fs::path target = tmp / "bashrc";
+    testing::write_file(target, "old");
+    ASSERT_EQ(::chown(target.c_str(), other, other_group), 0);
+    ASSERT_TRUE(write(target).ok());
+    EXPECT_EQ(testing::read_file(target), "new");
+    EXPECT_EQ(owner_of(target), other);
+  }
+  // Another account may not put a file of its own in the place of root's, even where it may
+  // write the folder and the file.
+  const fs::path shared = tmp / "shared";
+  fs::create_directory(shared);
+  ASSERT_EQ(::chmod(tmp.path().c_str(), 0711), 0);  // the other account passes through
+  testing::give_to_unprivileged(shared);
+  testing::write_file(shared / "file", "root's");
+  ASSERT_EQ(::chmod((shared / "file").c_str(), 0666), 0);
+  std::string why;
+  const std::optional<std::string> refused = testing::run_unprivileged(
+      [&] {
+        Status written = replace_file_durably(shared / "file", "theirs");
+        return written.ok() ? std::string("written") : written.error();
+      },
+      &why);
+  ASSERT_TRUE(refused.has_value()) << why;
+  EXPECT_EQ(*refused, "it belongs to another user");
+  EXPECT_EQ(testing::read_file(shared / "file"), "root's");
+  EXPECT_EQ(owner_of(shared / "file"), 0u);
+  EXPECT_EQ(names_in(shared), std::vector<std::string>{"file"});
 }
 
 TEST(ReplaceFileDurably, AFailedRenameKeepsTheOldFileAndRemovesTheTemporaryOne) {

@@ -151,6 +151,17 @@ TEST_F(SettingsLockTest, AFolderSquattedInTheTemporaryFolderDoesNotStopIt) {
   EXPECT_TRUE(lock.ok()) << lock.error();
 }
 
+TEST_F(SettingsLockTest, RootRefusesTheHomeOfAnotherAccount) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  ASSERT_EQ(::chown(home().c_str(), 65534, 65534), 0);
+  Result<SettingsLock> lock = SettingsLock::acquire(home(), 1s);
+  ASSERT_FALSE(lock.ok());
+  EXPECT_EQ(lock.error(), "Pellix is running as root with the home folder of another account (" +
+                              home().string() +
+                              "); run it as that account, so its files stay its own");
+  EXPECT_TRUE(fs::is_empty(home())) << "nothing made there";
+}
+
 TEST_F(SettingsLockTest, ThreadsOfOneProcessTakeTurns) {
   std::optional<Result<SettingsLock>> first(SettingsLock::acquire(home(), 1s));
   ASSERT_TRUE(first->ok());
