@@ -81,10 +81,11 @@ Status ensure_tool_copies(const LinkContext& context) {
 
   // The window waits for this; it must not wait long for other work to end.
   Result<SettingsLock> lock = SettingsLock::acquire(context.env.home, std::chrono::seconds(2));
-  if (!lock) {
+  if (!lock && lock.error() == kSettingsBusy) {
     return fail("Pellix is still preparing its copy of the tools in " + display_path(dir) +
                 "; try again in a moment");
   }
+  if (!lock) return fail(lock.error());
   std::vector<fs::path> created;
   std::vector<std::string> warnings;
   Result<fs::path> kept = keep_tool_copies(context, created, warnings);

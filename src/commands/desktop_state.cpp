@@ -15,6 +15,7 @@
 #include "state/host_env.h"
 #include "state/host_records.h"
 #include "state/path_lookup.h"
+#include "state/settings.h"
 #include "state/sign_in_config.h"
 
 namespace pellix {
@@ -101,6 +102,7 @@ ordered_json desktop_state(const CliInstallState& install_state) {
   out["cli_links_present"] = links_present;
   out["cli_install"] = to_json(report);
   out["daemon_port_other_user"] = daemon.port_of_other_user;
+  out["settings_error"] = text_or_null(settings_damage(env.home));
   return out;
 }
 

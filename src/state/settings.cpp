@@ -1,5 +1,7 @@
 #include "state/settings.h"
 
+#include "base/json_text.h"
+#include "base/utf8.h"
 #include "platform/durable_file.h"
 #include "platform/env.h"
 #include "platform/files.h"
@@ -13,6 +15,31 @@ json load_settings(const fs::path& home) {
   std::optional<json> value = read_json_file(config_dir_of_home(home) / "desktop.json");
   if (value && value->is_object()) return *value;
   return json::object();
+}
+
+std::optional<std::string> settings_damage(const fs::path& home) {
+  const fs::path file = resolve_links(config_dir_of_home(home) / "desktop.json");
+  FileReadFault fault = FileReadFault::None;
+  Result<std::string> bytes = read_regular_file(file, kMaxJsonFileBytes, &fault);
+  std::string why;
+  if (!bytes) {
+    // A folder or a device there is no settings file to lose; writing it fails on its own.
+    if (fault == FileReadFault::NotFound || fault == FileReadFault::NotRegular) return std::nullopt;
+    why = fault == FileReadFault::TooLarge ? "it is larger than 1 MiB" : bytes.error();
+  } else if (!is_valid_utf8(*bytes)) {
+    why = "it is not UTF-8 text";
+  } else if (Result<json> value = parse_json_text(*bytes); !value) {
+    why = "it is not JSON: " + value.error();
+  } else if (!value->is_object()) {
+    why = "it is not a JSON object";
+  } else if (auto journal = value->find(kJournalKey);
+             journal != value->end() && !journal->is_array()) {
+    why = "its journal is not a list";
+  } else {
+    return std::nullopt;
+  }
+  return display_path(file) + " is damaged (" + why +
+         "), so Pellix will not change it: fix it or move it away, then try again";
 }
 
 bool dot_config_missing(const fs::path& home) {

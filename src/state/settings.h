@@ -20,6 +20,12 @@ inline constexpr const char* kJournalKey = "journal";
 // The settings object; an empty object when the file is missing, damaged or not an object.
 json load_settings(const std::filesystem::path& home);
 
+// Why desktop.json must not be changed: it is there but is no settings object Pellix can read
+// (unreadable, larger than 1 MiB, not UTF-8, not JSON, not an object, a journal that is not a
+// list), so rewriting it would lose what it records. One sentence naming the file; absent when
+// the file is missing or sound.
+std::optional<std::string> settings_damage(const std::filesystem::path& home);
+
 // Whether ~/.config is really absent: an entry that cannot be examined (no permission, a link
 // loop) was there before Pellix.
 bool dot_config_missing(const std::filesystem::path& home);

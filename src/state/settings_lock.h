@@ -24,6 +24,8 @@ class SettingsLock {
  public:
   // Waits at most `limit` for the lock of the settings under `home`; the error is a sentence.
   // A lock file deleted while waiting (a removal of the settings) is made and locked afresh.
+  // A damaged desktop.json (settings_damage) refuses every holder with its sentence: nothing is
+  // changed on the strength of a file that could not be read.
   static Result<SettingsLock> acquire(const std::filesystem::path& home,
                                       std::chrono::milliseconds limit = kSettingsLockLimit);
 

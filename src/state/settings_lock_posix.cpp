@@ -123,6 +123,7 @@ Result<SettingsLock> SettingsLock::acquire(const fs::path& home, std::chrono::mi
     SettingsLock lock(std::move(local), file);
     lock.made_settings_folder_ = made.settings;
     lock.made_dot_config_ = made.dot_config;
+    if (std::optional<std::string> damage = settings_damage(home)) return fail(*damage);
     // The fact goes where removal looks for it, written under the lock like every other change.
     if (made.dot_config) {
       json settings = load_settings(home);

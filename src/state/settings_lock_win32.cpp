@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "state/runtime_dir.h"
+#include "state/settings.h"
 #include "state/settings_lock.h"
 
 namespace pellix {
@@ -47,7 +48,9 @@ Result<SettingsLock> SettingsLock::acquire(const fs::path& home, std::chrono::mi
     if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD,
                    &whole)) {
       // The handle value travels in the descriptor slot; closing it releases the lock.
-      return SettingsLock(std::move(local), reinterpret_cast<std::intptr_t>(file));
+      SettingsLock lock(std::move(local), reinterpret_cast<std::intptr_t>(file));
+      if (std::optional<std::string> damage = settings_damage(home)) return fail(*damage);
+      return lock;
     }
     if (GetLastError() != ERROR_LOCK_VIOLATION || std::chrono::steady_clock::now() >= deadline) {
       CloseHandle(file);

@@ -39,12 +39,28 @@ std::vector<std::string> keys_of(const ordered_json& object) {
 
 TEST_F(DesktopState, NotSignedInNotEnrolled) {
   const ordered_json answer = state();
-  EXPECT_EQ(keys_of(answer),
-            (std::vector<std::string>{
-                "platform", "arch", "app_version", "config", "host", "host_error", "host_path",
-                "daemon", "log_path", "log_present", "sidecar_dir", "sidecar_transient", "bin_dir",
-                "pellix_on_path", "kesto_on_path", "cli_install_dir", "cli_links_present",
-                "cli_install", "daemon_port_other_user"}));
+  EXPECT_EQ(keys_of(answer), (std::vector<std::string>{"platform",
+                                                       "arch",
+                                                       "app_version",
+                                                       "config",
+                                                       "host",
+                                                       "host_error",
+                                                       "host_path",
+                                                       "daemon",
+                                                       "log_path",
+                                                       "log_present",
+                                                       "sidecar_dir",
+                                                       "sidecar_transient",
+                                                       "bin_dir",
+                                                       "pellix_on_path",
+                                                       "kesto_on_path",
+                                                       "cli_install_dir",
+                                                       "cli_links_present",
+                                                       "cli_install",
+                                                       "daemon_port_other_user",
+                                                       "settings_error"}));
+  EXPECT_EQ(answer["daemon_port_other_user"], false);
+  EXPECT_EQ(answer["settings_error"], nullptr);
   EXPECT_EQ(answer["platform"], "linux");
   EXPECT_EQ(answer["arch"], "x86_64");
   EXPECT_EQ(answer["app_version"], "2.1.5");
@@ -163,6 +179,14 @@ TEST_F(DesktopState, AnotherAccountsIpv6OnlyListenerDoesNotHideTheCollector) {
   EXPECT_EQ(answer["daemon"], ordered_json({{"uptime_s", 3}}));
   EXPECT_EQ(answer["daemon_port_other_user"], false);
   EXPECT_EQ(other.stop(), 0);
+}
+
+TEST_F(DesktopState, ADamagedSettingsFileIsNamedSoThePageCanShowIt) {
+  const fs::path file = home() / ".config/pellix/desktop.json";
+  testing::write_file(file, R"({"journal": )");
+  const std::string error = state()["settings_error"].get<std::string>();
+  EXPECT_TRUE(error.starts_with(file.string() + " is damaged (it is not JSON: ")) << error;
+  EXPECT_EQ(testing::read_file(file), R"({"journal": )") << "the report changes nothing";
 }
 
 TEST_F(DesktopState, ToolsAndLinksAreLookedAtAfresh) {

@@ -8,6 +8,7 @@
 //   "degraded":   enrolled, the service refusing events and a hook missing
 //   "down":       enrolled, the collector not answering
 //   "port-taken": enrolled, another account holding the collector's port
+//   "settings-damaged": enrolled, desktop.json damaged
 //   "trouble":    enrolled, the status report failing
 //   "unreadable": the enrolment record cannot be read
 //   "unenrolled": enrolled at the first reading, unenrolled elsewhere right after
@@ -111,6 +112,10 @@
         ? { state: 'already', dir: `${home}/.local/bin`, files: [], skipped: [], profile: null, note: '' }
         : { state: 'pending', dir: `${home}/.local/bin`, files: [], skipped: [], profile: null, note: '' },
       daemon_port_other_user: scenario === 'port-taken',
+      settings_error:
+        scenario === 'settings-damaged'
+          ? `${home}/.config/pellix/desktop.json is damaged (it is not JSON: syntax error while parsing object - unexpected end of input; expected '}' at line 4, column 1), so Pellix will not change it: fix it or move it away, then try again`
+          : null,
     };
   }
 

@@ -117,6 +117,11 @@ const screens = [
   { name: 'status-degraded', scenario: 'degraded', ready: (page) => page.locator('#agents .badge').first().waitFor() },
   { name: 'status-down', scenario: 'down', ready: (page) => page.locator('#agents .badge').first().waitFor() },
   {
+    name: 'status-settings-damaged',
+    scenario: 'settings-damaged',
+    ready: (page) => page.getByRole('region', { name: 'Settings file damaged' }).waitFor(),
+  },
+  {
     name: 'status-port-taken',
     scenario: 'port-taken',
     ready: (page) => page.getByText('another account on this machine holds 127.0.0.1').waitFor(),

@@ -52,6 +52,8 @@ export interface DesktopReport {
   cli_install?: Record<string, unknown>;
   /** The collector's port is held by another account of this machine, which was sent nothing. */
   daemon_port_other_user?: boolean;
+  /** Why desktop.json must not be changed (it is damaged), naming it; null when it is sound. */
+  settings_error?: string | null;
   [key: string]: unknown;
 }
 

@@ -94,6 +94,17 @@ describe('the application component', () => {
     expect(container.querySelectorAll('main button')).toHaveLength(0);
   });
 
+  it('a damaged settings file is named above the screen, which stays usable', async () => {
+    const error =
+      '/home/ada/.config/pellix/desktop.json is damaged (it is not JSON: unexpected end of input), so Pellix will not change it: fix it or move it away, then try again';
+    await renderApp(fakeProgram(enrolledReport({ settings_error: error })));
+    const panel = screen.getByRole('region', { name: 'Settings file damaged' });
+    expect(panel.textContent).toBe(
+      `Pellix cannot change its settings${error}. Until then linking, unlinking, removal and the update setting do nothing.`,
+    );
+    expect(screen.getByRole('heading', { name: 'ada-laptop-7f3' })).toBeTruthy();
+  });
+
   it('no report failing keeps reading; the failure shows as the error notice', async () => {
     const fake = fakeProgram(null);
     fake.fail('desktop_state', 'cannot read /home/ada/.config/pellix/config.json: permission denied');

@@ -38,6 +38,18 @@ function UnreadableEnrollment({ path, error }: { path: string; error: string }) 
   );
 }
 
+/** Above every screen while desktop.json cannot be changed: every action that writes it refuses. */
+function DamagedSettings({ error }: { error: string }) {
+  return (
+    <section class="panel" aria-label="Settings file damaged">
+      <h2 class="headline">Pellix cannot change its settings</h2>
+      <p class="sub">
+        {`${error}. Until then linking, unlinking, removal and the update setting do nothing.`}
+      </p>
+    </section>
+  );
+}
+
 /** The screen of an enrolled machine, its panels in their fixed order. */
 function StatusScreen({ state, host, now }: { state: AppState; host: HostRecord; now: number }) {
   const report = state.desktopState;
@@ -56,6 +68,18 @@ function StatusScreen({ state, host, now }: { state: AppState; host: HostRecord;
 }
 
 export function MainArea({ state, now }: { state: AppState; now: number }) {
+  const error = state.desktopState?.settings_error;
+  const area = <Area state={state} now={now} />;
+  if (typeof error !== 'string' || error === '') return area;
+  return (
+    <>
+      <DamagedSettings error={error} />
+      {area}
+    </>
+  );
+}
+
+function Area({ state, now }: { state: AppState; now: number }) {
   const report = state.desktopState;
   const host = activeHost(report);
   switch (chooseMainArea(state)) {
