@@ -105,8 +105,11 @@ Result<ProfileChange> add_profile_line(const fs::path& file, std::string_view li
   const std::string existing = content ? *content : std::string();
   if (!missing && holds_line(existing, line)) return change;
 
+  // A link to a missing file (a dotfiles link whose file is gone) makes its destination: that
+  // file, and its folders, are what Pellix created and takes back.
+  const fs::path target = resolve_links(file);
   if (missing) {
-    Result<std::vector<fs::path>> folders = create_dirs_recorded(file.parent_path());
+    Result<std::vector<fs::path>> folders = create_dirs_recorded(target.parent_path());
     if (!folders) return fail(folders.error());
     change.created = *folders;
   }
@@ -115,11 +118,10 @@ Result<ProfileChange> add_profile_line(const fs::path& file, std::string_view li
     if (Status ready = before_write(change.text); !ready) return fail(ready.error());
   }
   // Written whole and renamed into place, so a full disk or a kill never leaves half a line.
-  if (Status written = replace_file_durably(resolve_links(file), existing + change.text);
-      !written) {
+  if (Status written = replace_file_durably(target, existing + change.text); !written) {
     return fail("cannot write " + display_path(file) + ": " + written.error());
   }
-  if (missing) change.created.push_back(file);
+  if (missing) change.created.push_back(target);
   change.appended = true;
   return change;
 }

@@ -34,9 +34,10 @@ std::string appended_text(std::string_view content, std::string_view line);
 std::optional<std::string> without_appended_text(std::string_view content, std::string_view text);
 
 struct ProfileChange {
-  bool appended = false;                       // false: the file held the line already
-  std::string text;                            // the bytes appended, for the journal
-  std::vector<std::filesystem::path> created;  // folders, then the file, when they were missing
+  bool appended = false;  // false: the file held the line already
+  std::string text;       // the bytes appended, for the journal
+  // Folders, then the file, when they were missing (for a link, those of its destination).
+  std::vector<std::filesystem::path> created;
 };
 
 // Called with the text about to be appended before the file changes; an error stops the change.

@@ -33,6 +33,17 @@ class LinkTools : public testing::CliHome {
   }
 };
 
+TEST_F(LinkTools, AStartUpFileLinkedToAMissingFileIsAsItWasAfterUninstall) {
+  fs::create_directories(home() / "dotfiles");
+  fs::create_symlink(home() / "dotfiles/bashrc", bashrc());
+  ASSERT_TRUE(install().ok());
+  EXPECT_EQ(testing::read_file(home() / "dotfiles/bashrc"), kLine + "\n");
+  ASSERT_TRUE(uninstall_cli(state_, activity_, context()).ok());
+  EXPECT_FALSE(fs::exists(home() / "dotfiles/bashrc")) << "the file made for the line stays";
+  EXPECT_TRUE(fs::is_symlink(bashrc()));
+  EXPECT_EQ(fs::read_symlink(bashrc()), home() / "dotfiles/bashrc");
+}
+
 TEST_F(LinkTools, FirstLinkMakesCopiesLinksAndTheStartUpLine) {
   Result<ordered_json> answer = install();
   ASSERT_TRUE(answer.ok()) << answer.error();

@@ -136,6 +136,16 @@ TEST_F(ShellProfileFileEdit, AMissingFileIsCreatedWithItsFolders) {
   EXPECT_EQ(testing::read_file(file), "fish_add_path -g $HOME/.local/bin\n");
 }
 
+TEST_F(ShellProfileFileEdit, ALinkToAMissingFileRecordsTheFileItMakes) {
+  fs::create_directories(tmp_ / "dotfiles");
+  fs::create_symlink(tmp_ / "dotfiles/bashrc", tmp_ / ".bashrc");
+  Result<ProfileChange> change = add_profile_line(tmp_ / ".bashrc", kLine);
+  ASSERT_TRUE(change.ok()) << change.error();
+  EXPECT_EQ(change->created, std::vector<fs::path>{tmp_ / "dotfiles/bashrc"});
+  EXPECT_TRUE(fs::is_symlink(tmp_ / ".bashrc"));
+  EXPECT_EQ(testing::read_file(tmp_ / "dotfiles/bashrc"), kLine + "\n");
+}
+
 TEST_F(ShellProfileFileEdit, AFolderWhereTheFileBelongsFailsWithASentence) {
   fs::create_directories(tmp_ / ".bashrc/inside");
   Result<ProfileChange> change = add_profile_line(tmp_ / ".bashrc", kLine);
