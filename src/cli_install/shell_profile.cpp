@@ -40,6 +40,13 @@ std::vector<Line> split_lines(std::string_view content) {
   return lines;
 }
 
+// A start-up file hard-linked elsewhere (a dotfiles folder) must not be replaced by a new file.
+bool has_other_links(const fs::path& file) {
+  std::error_code error;
+  const std::uintmax_t links = fs::hard_link_count(file, error);
+  return !error && links > 1;
+}
+
 }  // namespace
 
 fs::path shell_profile_file(const fs::path& home, std::string_view shell,
@@ -117,10 +124,11 @@ Result<ProfileChange> add_profile_line(const fs::path& file, std::string_view li
   if (before_write) {
     if (Status ready = before_write(change.text); !ready) return fail(ready.error());
   }
-  // Written whole and renamed into place, so a full disk or a kill never leaves half a line.
-  if (Status written = replace_file_durably(target, existing + change.text); !written) {
-    return fail("cannot write " + display_path(file) + ": " + written.error());
-  }
+  // Written whole and renamed into place, so a full disk or a kill never leaves half a line; a
+  // file with other hard links gets the line in place instead, so they keep seeing one file.
+  Status written = has_other_links(target) ? append_in_place(target, change.text)
+                                           : replace_file_durably(target, existing + change.text);
+  if (!written) return fail("cannot write " + display_path(file) + ": " + written.error());
   if (missing) change.created.push_back(target);
   change.appended = true;
   return change;
@@ -137,9 +145,21 @@ Status remove_profile_text(const fs::path& file, std::string_view text) {
   if (!kept) return ok_status();
 
   const fs::path target = resolve_links(file);
-  if (Status written = replace_file_durably(target, *kept); !written) {
-    return fail("cannot write " + display_path(target) + ": " + written.error());
+  Status written = ok_status();
+  if (!has_other_links(target)) {
+    written = replace_file_durably(target, *kept);
+  } else if (std::string_view(*content).starts_with(*kept)) {
+    written = truncate_in_place(target, kept->size());  // the line is still the file's end
+  } else {
+    std::string_view line = text;
+    while (!line.empty() && (line.front() == '\n' || line.back() == '\n')) {
+      line = line.front() == '\n' ? line.substr(1) : line.substr(0, line.size() - 1);
+    }
+    return fail("cannot take the line out of " + display_path(target) +
+                " without parting it from its other hard links; remove this line yourself: " +
+                std::string(line));
   }
+  if (!written) return fail("cannot write " + display_path(target) + ": " + written.error());
   return ok_status();
 }
 

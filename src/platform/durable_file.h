@@ -1,6 +1,7 @@
 // Writing a file so that its content has reached the disk before it is used.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -27,6 +28,15 @@ Status replace_file_durably(const std::filesystem::path& target, std::string_vie
 // above), flushed, then renamed over it. The error is the system's
 // text alone (reading or writing).
 Status copy_file_durably(const std::filesystem::path& source, const std::filesystem::path& target);
+
+// For a file with other hard links (a start-up file linked into a dotfiles folder), which a
+// rename would split from them: appends `text` to `target` in place, flushed; on any failure the
+// file is cut back to its old length, so no part of `text` stays. The error is the system's text.
+Status append_in_place(const std::filesystem::path& target, std::string_view text);
+
+// Cuts `target` to its first `size` bytes in place, flushed: one step, so a kill leaves either
+// length. The error is the system's text.
+Status truncate_in_place(const std::filesystem::path& target, std::uint64_t size);
 
 // The name of a temporary file beside `target`: `.{name}.pellix-{pid}-{random}.tmp`.
 std::filesystem::path temp_path_beside(const std::filesystem::path& target);

@@ -147,6 +147,48 @@ Status copy_file_durably(const std::filesystem::path& source, const std::filesys
   return ok_status();
 }
 
+Status append_in_place(const std::filesystem::path& target, std::string_view text) {
+  const int fd = ::open(target.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return fail(std::strerror(errno));
+  struct stat before {};
+  if (::fstat(fd, &before) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return fail(std::strerror(error));
+  }
+  const char* data = text.data();
+  std::size_t left = text.size();
+  int error = 0;
+  while (left > 0 && error == 0) {
+    const ssize_t written = ::write(fd, data, left);
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) {
+      error = errno;
+    } else {
+      data += written;
+      left -= static_cast<std::size_t>(written);
+    }
+  }
+  if (error == 0 && ::fsync(fd) != 0) error = errno;
+  if (error != 0) {
+    (void)!::ftruncate(fd, before.st_size);  // takes back whatever part got in
+    (void)::fsync(fd);
+  }
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error != 0) return fail(std::strerror(error));
+  return ok_status();
+}
+
+Status truncate_in_place(const std::filesystem::path& target, std::uint64_t size) {
+  const int fd = ::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return fail(std::strerror(errno));
+  int error = 0;
+  if (::ftruncate(fd, static_cast<off_t>(size)) != 0 || ::fsync(fd) != 0) error = errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error != 0) return fail(std::strerror(error));
+  return ok_status();
+}
+
 bool process_is_running(unsigned long pid) {
   if (pid == 0) return false;
   return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;

@@ -77,6 +77,61 @@ Status copy_file_durably(const std::filesystem::path& source, const std::filesys
   return ok_status();
 }
 
+namespace {
+
+// Sets the end of an open file at `size`.
+bool set_end(HANDLE file, std::uint64_t size) {
+  LARGE_INTEGER at{};
+  at.QuadPart = static_cast<LONGLONG>(size);
+  return SetFilePointerEx(file, at, nullptr, FILE_BEGIN) && SetEndOfFile(file);
+}
+
+}  // namespace
+
+Status append_in_place(const std::filesystem::path& target, std::string_view text) {
+  HANDLE file = CreateFileW(target.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return last_error();
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(file, &size)) {
+    Failure error = last_error();
+    CloseHandle(file);
+    return error;
+  }
+  LARGE_INTEGER end{};
+  bool ok = SetFilePointerEx(file, end, nullptr, FILE_END);
+  const char* data = text.data();
+  std::size_t left = text.size();
+  while (ok && left > 0) {
+    DWORD chunk = left > 0x40000000 ? 0x40000000 : static_cast<DWORD>(left);
+    DWORD written = 0;
+    ok = WriteFile(file, data, chunk, &written, nullptr);
+    data += written;
+    left -= written;
+  }
+  ok = ok && FlushFileBuffers(file);
+  if (!ok) {
+    Failure error = last_error();
+    set_end(file, static_cast<std::uint64_t>(size.QuadPart));  // takes back whatever part got in
+    FlushFileBuffers(file);
+    CloseHandle(file);
+    return error;
+  }
+  CloseHandle(file);
+  return ok_status();
+}
+
+Status truncate_in_place(const std::filesystem::path& target, std::uint64_t size) {
+  HANDLE file = CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return last_error();
+  const bool ok = set_end(file, size) && FlushFileBuffers(file);
+  Failure error = ok ? Failure{} : last_error();
+  CloseHandle(file);
+  if (!ok) return error;
+  return ok_status();
+}
+
 bool process_is_running(unsigned long pid) {
   HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
   if (process == nullptr) return GetLastError() == ERROR_ACCESS_DENIED;

@@ -136,6 +136,58 @@ TEST_F(ShellProfileFileEdit, AMissingFileIsCreatedWithItsFolders) {
   EXPECT_EQ(testing::read_file(file), "fish_add_path -g $HOME/.local/bin\n");
 }
 
+TEST_F(ShellProfileFileEdit, AHardLinkedFileStaysOneFileWithItsOtherNames) {
+  const fs::path real = tmp_ / "dotfiles/bashrc";
+  testing::write_file(real, "alias ll='ls -l'\n");
+  fs::create_hard_link(real, tmp_ / ".bashrc");
+  const auto same_file = [&] {
+    return fs::hard_link_count(real) == 2 && fs::equivalent(real, tmp_ / ".bashrc");
+  };
+
+  Result<ProfileChange> change = add_profile_line(tmp_ / ".bashrc", kLine);
+  ASSERT_TRUE(change.ok()) << change.error();
+  EXPECT_TRUE(same_file()) << "split from its other name";
+  EXPECT_EQ(testing::read_file(real), "alias ll='ls -l'\n" + kLine + "\n");
+  ASSERT_TRUE(remove_profile_text(tmp_ / ".bashrc", change->text).ok());
+  EXPECT_TRUE(same_file());
+  EXPECT_EQ(testing::read_file(real), "alias ll='ls -l'\n");
+
+  // A line that is no longer the end cannot be taken out in one step: the user is told.
+  change = add_profile_line(tmp_ / ".bashrc", kLine);
+  ASSERT_TRUE(change.ok());
+  testing::write_file(real, testing::read_file(real) + "export EDITOR=vi\n");  // in place
+  const std::string before = testing::read_file(real);
+  Status removed = remove_profile_text(tmp_ / ".bashrc", change->text);
+  ASSERT_FALSE(removed.ok());
+  EXPECT_EQ(removed.error(), "cannot take the line out of " + (tmp_ / ".bashrc").string() +
+                                 " without parting it from its other hard links; remove this "
+                                 "line yourself: " +
+                                 kLine);
+  EXPECT_EQ(testing::read_file(real), before);
+  EXPECT_TRUE(same_file());
+}
+
+TEST_F(ShellProfileFileEdit, AHardLinkedFileOnAFullDiskGetsNoHalfLine) {
+  const std::string old(4086, '#');
+  testing::write_file(tmp_ / "bashrc", old);
+  fs::create_hard_link(tmp_ / "bashrc", tmp_ / ".bashrc");
+  std::string why;
+  const std::optional<std::string> outcome = testing::run_in_child(
+      [&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlim_t room = old.size() + 10;
+        const rlimit limit{room, room};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return std::string("no limit");
+        Result<ProfileChange> change = add_profile_line(tmp_ / ".bashrc", kLine);
+        return change.ok() ? std::string("added") : change.error();
+      },
+      &why);
+  ASSERT_TRUE(outcome.has_value()) << why;
+  EXPECT_EQ(*outcome, "cannot write " + (tmp_ / ".bashrc").string() + ": File too large");
+  EXPECT_EQ(testing::read_file(tmp_ / ".bashrc"), old);
+  EXPECT_EQ(fs::hard_link_count(tmp_ / "bashrc"), 2u);
+}
+
 TEST_F(ShellProfileFileEdit, ALinkToAMissingFileRecordsTheFileItMakes) {
   fs::create_directories(tmp_ / "dotfiles");
   fs::create_symlink(tmp_ / "dotfiles/bashrc", tmp_ / ".bashrc");
