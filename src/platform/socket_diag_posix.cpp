@@ -134,18 +134,11 @@ std::optional<bool> v6only_attribute(std::string_view attributes) {
   return std::nullopt;
 }
 
-// The address a socket message names as its own end.
-IpAddress source_address(const inet_diag_msg& socket) {
+// One of the two addresses of a socket message (`idiag_src`, its own end, or `idiag_dst`).
+IpAddress message_address(const inet_diag_msg& socket, const void* words) {
   IpAddress address;
   address.size = socket.idiag_family == AF_INET ? 4 : 16;
-  std::memcpy(address.bytes.data(), socket.id.idiag_src, address.size);
-  return address;
-}
-
-IpAddress destination_address(const inet_diag_msg& socket) {
-  IpAddress address;
-  address.size = socket.idiag_family == AF_INET ? 4 : 16;
-  std::memcpy(address.bytes.data(), socket.id.idiag_dst, address.size);
+  std::memcpy(address.bytes.data(), words, address.size);
   return address;
 }
 
@@ -254,12 +247,13 @@ PeerLookup read_peer_datagram(std::string_view datagram, std::uint32_t sequence,
         const auto socket = read_struct<inet_diag_msg>(body);
         if (socket.idiag_family != AF_INET && socket.idiag_family != AF_INET6) return {};
         // The kernel may answer with the listener when the connection is gone.
-        const bool same =
-            socket.idiag_state != TCP_LISTEN &&
-            ntohs(socket.id.idiag_sport) == connection.server.port &&
-            ntohs(socket.id.idiag_dport) == connection.client.port &&
-            unmapped(source_address(socket)) == unmapped(connection.server.address) &&
-            unmapped(destination_address(socket)) == unmapped(connection.client.address);
+        const bool same = socket.idiag_state != TCP_LISTEN &&
+                          ntohs(socket.id.idiag_sport) == connection.server.port &&
+                          ntohs(socket.id.idiag_dport) == connection.client.port &&
+                          unmapped(message_address(socket, socket.id.idiag_src)) ==
+                              unmapped(connection.server.address) &&
+                          unmapped(message_address(socket, socket.id.idiag_dst)) ==
+                              unmapped(connection.client.address);
         lookup.answered = true;
         if (same) lookup.socket = PeerSocket{socket.idiag_uid, socket.idiag_inode};
         break;
