@@ -52,27 +52,14 @@ TEST_F(DamagedSettings, EveryWriterRefusesNamingTheFileAndChangesNothing) {
   const std::string sound = testing::read_file(file());
   ASSERT_NE(testing::read_file(bashrc()).find(kLine), std::string::npos);
 
+  const auto error_of = [](const auto& answer) {
+    return answer ? std::nullopt : std::optional<std::string>(answer.error());
+  };
   const std::pair<const char*, std::function<std::optional<std::string>()>> writers[] = {
-      {"uninstall",
-       [&] {
-         auto answer = uninstall_cli(state_, activity_, context());
-         return answer ? std::nullopt : std::optional(answer.error());
-       }},
-      {"removal",
-       [&] {
-         auto answer = remove_local_data(state_, activity_, context());
-         return answer ? std::nullopt : std::optional(answer.error());
-       }},
-      {"install",
-       [&] {
-         auto answer = install_cli(state_, activity_, context());
-         return answer ? std::nullopt : std::optional(answer.error());
-       }},
-      {"the update setting",
-       [&] {
-         auto answer = set_auto_update(false);
-         return answer ? std::nullopt : std::optional(answer.error());
-       }},
+      {"uninstall", [&] { return error_of(uninstall_cli(state_, activity_, context())); }},
+      {"removal", [&] { return error_of(remove_local_data(state_, activity_, context())); }},
+      {"install", [&] { return error_of(install_cli(state_, activity_, context())); }},
+      {"the update setting", [&] { return error_of(set_auto_update(false)); }},
   };
   for (const Damage& damage : kDamages) {
     const std::string bytes = damage.make(sound);

@@ -107,23 +107,33 @@ TEST_F(ShellProfileFileEdit, AddsOnceAndTakesBackThroughALink) {
 
 TEST_F(ShellProfileFileEdit, ADiskThatFillsUpLeavesNoHalfLine) {
   const std::string old(4086, '#');
-  testing::write_file(tmp_ / ".bashrc", old);
-  std::string why;
-  // The room left for the file ends a few bytes into the line.
-  const std::optional<std::string> outcome = testing::run_in_child(
-      [&] {
-        std::signal(SIGXFSZ, SIG_IGN);
-        const rlim_t room = old.size() + 10;
-        const rlimit limit{room, room};
-        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return std::string("no limit");
-        Result<ProfileChange> change = add_profile_line(tmp_ / ".bashrc", kLine);
-        return change.ok() ? std::string("added") : change.error();
-      },
-      &why);
-  ASSERT_TRUE(outcome.has_value()) << why;
-  EXPECT_EQ(*outcome, "cannot write " + (tmp_ / ".bashrc").string() + ": File too large");
-  EXPECT_EQ(testing::read_file(tmp_ / ".bashrc"), old);
-  EXPECT_EQ(std::distance(fs::directory_iterator(tmp_.path()), fs::directory_iterator()), 1);
+  // A plain file is replaced whole; one with another hard link is appended to in place.
+  for (const bool hard_linked : {false, true}) {
+    SCOPED_TRACE(hard_linked ? "hard-linked" : "plain");
+    fs::remove_all(tmp_ / "home");
+    const fs::path file = tmp_ / "home/.bashrc";
+    testing::write_file(file, old);
+    if (hard_linked) fs::create_hard_link(file, tmp_ / "home/dotfiles-bashrc");
+    std::string why;
+    // The room left for the file ends a few bytes into the line.
+    const std::optional<std::string> outcome = testing::run_in_child(
+        [&] {
+          std::signal(SIGXFSZ, SIG_IGN);
+          const rlim_t room = old.size() + 10;
+          const rlimit limit{room, room};
+          if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return std::string("no limit");
+          Result<ProfileChange> change = add_profile_line(file, kLine);
+          return change.ok() ? std::string("added") : change.error();
+        },
+        &why);
+    ASSERT_TRUE(outcome.has_value()) << why;
+    EXPECT_EQ(*outcome, "cannot write " + file.string() + ": File too large");
+    EXPECT_EQ(testing::read_file(file), old);
+    EXPECT_EQ(fs::hard_link_count(file), hard_linked ? 2u : 1u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(tmp_ / "home"), fs::directory_iterator()),
+              hard_linked ? 2 : 1)
+        << "a temporary file left";
+  }
 }
 
 TEST_F(ShellProfileFileEdit, AMissingFileIsCreatedWithItsFolders) {
@@ -165,27 +175,6 @@ TEST_F(ShellProfileFileEdit, AHardLinkedFileStaysOneFileWithItsOtherNames) {
                                  kLine);
   EXPECT_EQ(testing::read_file(real), before);
   EXPECT_TRUE(same_file());
-}
-
-TEST_F(ShellProfileFileEdit, AHardLinkedFileOnAFullDiskGetsNoHalfLine) {
-  const std::string old(4086, '#');
-  testing::write_file(tmp_ / "bashrc", old);
-  fs::create_hard_link(tmp_ / "bashrc", tmp_ / ".bashrc");
-  std::string why;
-  const std::optional<std::string> outcome = testing::run_in_child(
-      [&] {
-        std::signal(SIGXFSZ, SIG_IGN);
-        const rlim_t room = old.size() + 10;
-        const rlimit limit{room, room};
-        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return std::string("no limit");
-        Result<ProfileChange> change = add_profile_line(tmp_ / ".bashrc", kLine);
-        return change.ok() ? std::string("added") : change.error();
-      },
-      &why);
-  ASSERT_TRUE(outcome.has_value()) << why;
-  EXPECT_EQ(*outcome, "cannot write " + (tmp_ / ".bashrc").string() + ": File too large");
-  EXPECT_EQ(testing::read_file(tmp_ / ".bashrc"), old);
-  EXPECT_EQ(fs::hard_link_count(tmp_ / "bashrc"), 2u);
 }
 
 TEST_F(ShellProfileFileEdit, ALinkToAMissingFileRecordsTheFileItMakes) {
