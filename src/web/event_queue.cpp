@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "web/free_memory.h"
+
 namespace pellix {
 
 namespace {
@@ -12,8 +14,13 @@ constexpr std::size_t kClosedKept = 4096;
 
 }  // namespace
 
-EventQueue::EventQueue(std::size_t batch_limit)
-    : batch_limit_(std::max<std::size_t>(batch_limit, 1)) {}
+std::string_view page_of_channel(std::string_view channel) {
+  const std::size_t dash = channel.rfind('-');
+  return dash == std::string_view::npos ? channel : channel.substr(0, dash);
+}
+
+EventQueue::EventQueue(EventQueueLimits limits, Clock clock)
+    : limits_(limits), clock_(std::move(clock)) {}
 
 bool EventQueue::is_closed(const std::string& channel) const {
   return closed_.count(channel) > 0;
@@ -21,15 +28,21 @@ bool EventQueue::is_closed(const std::string& channel) const {
 
 void EventQueue::open(const std::string& channel) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!is_closed(channel)) open_.insert(channel);
+  drop_gone_pages_locked();
+  if (is_closed(channel)) return;
+  open_.insert(channel);
+  // The page asked for the run that opens it, so it counts as asking now.
+  pages_[std::string(page_of_channel(channel))].last_asked = clock_();
 }
 
 bool EventQueue::push(const std::string& channel, std::string message) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    drop_gone_pages_locked();
     if (open_.count(channel) == 0) return false;
     const std::uint64_t seq = ++last_seq_;
-    messages_.emplace(seq, QueuedMessage{seq, channel, std::move(message)});
+    pages_[std::string(page_of_channel(channel))].messages.push_back(
+        QueuedMessage{seq, channel, std::move(message)});
   }
   arrived_.notify_all();
   return true;
@@ -37,8 +50,16 @@ bool EventQueue::push(const std::string& channel, std::string message) {
 
 void EventQueue::close(const std::string& channel) {
   std::lock_guard<std::mutex> lock(mutex_);
+  close_locked(channel);
+}
+
+void EventQueue::close_locked(const std::string& channel) {
   open_.erase(channel);
-  std::erase_if(messages_, [&](const auto& entry) { return entry.second.channel == channel; });
+  auto page = pages_.find(page_of_channel(channel));
+  if (page != pages_.end()) {
+    std::erase_if(page->second.messages,
+                  [&](const QueuedMessage& queued) { return queued.channel == channel; });
+  }
   if (!closed_.insert(channel).second) return;
   closed_order_.push_back(channel);
   if (closed_order_.size() > kClosedKept) {
@@ -47,17 +68,58 @@ void EventQueue::close(const std::string& channel) {
   }
 }
 
-std::vector<QueuedMessage> EventQueue::fetch_after(std::uint64_t after,
-                                                   std::chrono::milliseconds timeout) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  arrived_.wait_for(lock, timeout,
-                    [&] { return shut_down_ || messages_.upper_bound(after) != messages_.end(); });
-  std::vector<QueuedMessage> batch;
-  for (auto it = messages_.upper_bound(after); it != messages_.end() && batch.size() < batch_limit_;
-       ++it) {
-    batch.push_back(it->second);
+void EventQueue::drop_gone_pages_locked() {
+  const auto now = clock_();
+  if (now - last_sweep_ < std::chrono::seconds(1)) return;
+  last_sweep_ = now;
+  bool dropped = false;
+  for (auto page = pages_.begin(); page != pages_.end();) {
+    if (page->second.fetching > 0 || now - page->second.last_asked < limits_.page_gone_after) {
+      ++page;
+      continue;
+    }
+    std::vector<std::string> channels;
+    for (const std::string& channel : open_) {
+      if (page_of_channel(channel) == page->first) channels.push_back(channel);
+    }
+    for (const std::string& channel : channels) close_locked(channel);
+    page = pages_.erase(page);
+    dropped = true;
   }
-  return batch;
+  if (dropped) return_free_memory();
+}
+
+FetchedMessages EventQueue::fetch_after(const std::string& page, std::uint64_t after,
+                                        std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  drop_gone_pages_locked();
+  PageQueue& queue = pages_[page];
+  queue.last_asked = clock_();
+  while (!queue.messages.empty() && queue.messages.front().seq <= after) {
+    queue.messages.pop_front();
+  }
+  const std::uint64_t round = ++queue.fetch_round;
+  FetchedMessages fetched;
+  if (queue.messages.empty() && !shut_down_ && timeout.count() > 0) {
+    if (queue.fetching > 0) arrived_.notify_all();  // the earlier fetch of this page ends
+    if (fetching_ >= limits_.waiting_fetches && queue.fetching == 0) {
+      fetched.busy = true;
+      return fetched;
+    }
+    ++fetching_;
+    ++queue.fetching;
+    arrived_.wait_for(lock, timeout, [&] {
+      return shut_down_ || queue.fetch_round != round || !queue.messages.empty();
+    });
+    --queue.fetching;
+    --fetching_;
+    queue.last_asked = clock_();
+  }
+  const std::size_t count =
+      std::min(queue.messages.size(), std::max<std::size_t>(limits_.batch_limit, 1));
+  fetched.messages.assign(queue.messages.begin(),
+                          queue.messages.begin() + static_cast<std::ptrdiff_t>(count));
+  return fetched;
 }
 
 void EventQueue::shut_down() {
@@ -70,7 +132,14 @@ void EventQueue::shut_down() {
 
 std::size_t EventQueue::waiting() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return messages_.size();
+  std::size_t count = 0;
+  for (const auto& [page, queue] : pages_) count += queue.messages.size();
+  return count;
+}
+
+std::size_t EventQueue::fetches_waiting() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return fetching_;
 }
 
 QueueChannel::QueueChannel(EventQueue& queue, std::string channel)

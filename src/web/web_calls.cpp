@@ -73,15 +73,18 @@ std::shared_ptr<EventChannel> WebCalls::open_channel(const std::string& token) {
 WebAnswer WebCalls::events(const std::string& body, std::chrono::milliseconds wait) {
   std::optional<json> message = parse_object(body);
   if (!message) return not_understood();
+  std::optional<std::string> page = get_string(*message, "page");
+  if (!page) return not_understood();
   std::uint64_t after = 0;
   if (message->contains("after")) {
     const json& value = (*message)["after"];
     if (!value.is_number_unsigned()) return not_understood();
     after = value.get<std::uint64_t>();
   }
+  const FetchedMessages fetched = queue_.fetch_after(*page, after, wait);
   std::string answer = "{\"events\":[";
   bool first = true;
-  for (const QueuedMessage& queued : queue_.fetch_after(after, wait)) {
+  for (const QueuedMessage& queued : fetched.messages) {
     if (!first) answer += ',';
     first = false;
     answer += "{\"seq\":" + std::to_string(queued.seq) + ",\"channel\":";
@@ -90,7 +93,7 @@ WebAnswer WebCalls::events(const std::string& body, std::chrono::milliseconds wa
     answer += queued.message;  // already JSON
     answer += '}';
   }
-  answer += "]}";
+  answer += fetched.busy ? "],\"busy\":true}" : "],\"busy\":false}";
   return {200, std::move(answer)};
 }
 

@@ -6,7 +6,8 @@
 //   invoke         {command, args}     -> {ok: true, value} | {ok: false, error}
 //   shell          {operation, argument} -> {ok: true, value: null} | {ok: false, error}
 //   updater        {operation, args}   -> {ok: true, value: null} | {ok: false, error}
-//   events         {after}             -> {events: [{seq, channel, message}, ...]}
+//   events         {page, after}       -> {events: [{seq, channel, message}, ...], busy}
+//                  (the page's own messages; busy: none waited, ask again after a pause)
 //   close_channel  {channel}           -> {ok: true, value: null}
 //   recorded                           -> [{operation, argument}, ...]
 #pragma once
@@ -55,6 +56,8 @@ class WebCalls : private PageHost {
   WebAnswer recorded() const;
 
   std::vector<RecordedOperation> recorded_operations() const;
+  // How many events calls wait for a message now.
+  std::size_t polls_waiting() const { return queue_.fetches_waiting(); }
 
   // Answers every waiting and later events call at once.
   void shut_down();

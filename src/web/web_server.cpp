@@ -185,7 +185,8 @@ struct WebServer::Impl {
 
 WebServer::WebServer(WebCalls& calls, WebServerSetup setup)
     : impl_(std::make_unique<Impl>(calls, std::move(setup))) {
-  // Long polls and idle browser connections each hold a worker.
+  // Long polls and idle browser connections each hold a worker; waiting polls take at most half
+  // of them (EventQueueLimits::waiting_fetches).
   impl_->server.new_task_queue = [] { return new httplib::ThreadPool(32); };
   // An idle connection keeps stop() waiting this long at most.
   impl_->server.set_keep_alive_timeout(1);

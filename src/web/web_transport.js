@@ -1,16 +1,19 @@
 // Served by pellix-web in front of the page's own scripts: the window's transport over HTTP, so
 // a browser can drive the real program. Commands, shell and updater operations are one POST
-// each; the messages of every open channel come from one long poll that asks for everything
-// after the last sequence number it has seen, so none is lost or delivered twice.
+// each; the messages of every open channel come from one long poll that asks for this page's
+// messages after the last sequence number it has seen, so none is lost or delivered twice, and
+// the program can forget what the page has.
 (() => {
   'use strict';
   const tag = document.querySelector('meta[name="pellix-web-token"]');
   const token = tag ? tag.content : '';
   const channels = new Map();
   // Channel tokens name this page, so a reloaded page never takes an earlier page's messages.
-  const page = Array.from(crypto.getRandomValues(new Uint8Array(8)), (b) =>
-    b.toString(16).padStart(2, '0'),
-  ).join('');
+  const page =
+    'web-' +
+    Array.from(crypto.getRandomValues(new Uint8Array(8)), (b) =>
+      b.toString(16).padStart(2, '0'),
+    ).join('');
   let nextChannel = 1;
   let after = 0;
   let polling = false;
@@ -61,9 +64,11 @@
       while (channels.size > 0) {
         let events;
         try {
-          const reply = await post('/api/events', { after });
+          const reply = await post('/api/events', { page, after });
           if (!reply || !Array.isArray(reply.events)) throw new Error('no events');
           events = reply.events.filter((event) => event.seq > after);
+          // Too many pages wait at once: this one asks again in a while.
+          if (reply.busy === true && events.length === 0) await pause(1000);
         } catch {
           await pause(500);
           continue;
@@ -88,7 +93,7 @@
   const transport = Object.freeze({
     invoke: (command, args) => call('/api/invoke', { command, args: args ?? {} }),
     openChannel(onMessage) {
-      const channel = 'web-' + page + '-' + nextChannel++;
+      const channel = page + '-' + nextChannel++;
       channels.set(channel, onMessage);
       poll();
       return channel;

@@ -137,7 +137,7 @@ class PellixWeb : public ::testing::Test {
     std::vector<json> messages;
     std::uint64_t after = 0;
     for (int polls = 0; polls < 50; ++polls) {
-      auto [status, reply] = api("events", {{"after", after}});
+      auto [status, reply] = api("events", {{"page", "web-test"}, {"after", after}});
       EXPECT_EQ(status, 200);
       if (!reply["events"].is_array()) break;
       for (const json& event : reply["events"]) {
@@ -264,25 +264,26 @@ TEST_F(PellixWeb, AnswersCommandsAndStreamsARunThroughTheEvents) {
   // Every line arrived, in order: together they are the stand-in's status report.
   EXPECT_EQ(json::parse(report, nullptr, false)["enrolled"], false) << report;
 
-  auto [closed, reply] = api("close_channel", {{"channel", "web-test-1"}});
-  EXPECT_EQ(closed, 200);
-  EXPECT_EQ(reply, json({{"ok", true}, {"value", nullptr}}));
-
   // Answers go out plain even to a browser that accepts them compressed: on loopback that would
-  // only hold the lines back.
+  // only hold the lines back. (The page has not asked past the run's last messages yet, so the
+  // events call answers at once.)
   httplib::Client plain = client();
   plain.set_decompress(false);
   httplib::Headers headers = with_token();
   headers.emplace("Accept-Encoding", "gzip, deflate, br");
   for (const char* path : {"/api/events", "/api/invoke"}) {
     const json body = std::string(path) == "/api/events"
-                          ? json{{"after", 0}}
+                          ? json{{"page", "web-test"}, {"after", 0}}
                           : json{{"command", "desktop_state"}, {"args", json::object()}};
     httplib::Result answer = plain.Post(path, headers, body.dump(), "application/json");
     ASSERT_TRUE(answer) << path;
     EXPECT_FALSE(answer->has_header("Content-Encoding")) << path;
     EXPECT_TRUE(json::parse(answer->body, nullptr, false).is_object()) << path;
   }
+
+  auto [closed, reply] = api("close_channel", {{"channel", "web-test-1"}});
+  EXPECT_EQ(closed, 200);
+  EXPECT_EQ(reply, json({{"ok", true}, {"value", nullptr}}));
 }
 
 TEST_F(PellixWeb, RecordsShellAndUpdaterOperationsInsteadOfPerformingThem) {

@@ -68,7 +68,9 @@ TEST_F(WebCallsTest, BodiesThatAreNotTheExpectedObjectAreRefused) {
       EXPECT_EQ(parsed(answer), refusal) << body;
     }
   }
-  for (const char* body : {R"({"after":-1})", R"({"after":"3"})", R"({"after":1.5})"}) {
+  for (const char* body :
+       {R"({"page":"web-1","after":-1})", R"({"page":"web-1","after":"3"})",
+        R"({"page":"web-1","after":1.5})", R"({"after":0})", R"({"page":7,"after":0})"}) {
     EXPECT_EQ(calls_.events(body, milliseconds(0)).status, 400) << body;
   }
   EXPECT_EQ(calls_.close_channel(R"({"channel":7})").status, 400);
