@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/result.h"
 
@@ -31,5 +32,11 @@ LaunchFacts this_launch(const char* argv0);
 // Whether `program` can be started now: it is there, a regular file (links followed), and this
 // user may execute it. The error is a sentence naming the file.
 Status check_startable(const std::filesystem::path& program);
+
+// Starts `program` with `args` (after the program's own name) once this process has ended, so the
+// new one finds the settings, the single-instance name and every file free, and the children of
+// this one are never left to it. A helper process waits for this one to end (at most a minute)
+// and then becomes the program. The error is a sentence naming the file.
+Status start_after_exit(const std::filesystem::path& program, const std::vector<std::string>& args);
 
 }  // namespace pellix

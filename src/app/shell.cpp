@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -140,17 +141,28 @@ void show_window() {
   gtk_window_present(s.window);
 }
 
+// A quit, or a restart (kRestartExitCode), from the user or the page. While work runs it only
+// hides the window, and the exit or restart goes on when the work has ended (leave_after_work);
+// a second quit meanwhile leaves at once, without the restart.
 void request_exit(int code) {
   Shell& s = shell();
   const bool held = s.state->activity.exit_check(/*is_quit=*/true);
-  const bool restart = code == kRestartExitCode;
+  s.restart = code == kRestartExitCode;
   if (held) {
     trace("window-hidden");
     if (s.window != nullptr) gtk_widget_hide(GTK_WIDGET(s.window));
-    if (!restart) return;
+    return;
   }
   trace("exit " + std::to_string(code));
-  s.restart = s.restart || restart;
+  g_application_quit(G_APPLICATION(s.app));
+}
+
+// The work a held exit waited for has ended.
+void leave_after_work() {
+  Shell& s = shell();
+  // The user may have shown the window again meanwhile.
+  if (s.state->activity.snapshot().exit_pending == ExitPending::None) return;
+  trace(s.restart ? "exit after work, to restart" : "exit after work");
   g_application_quit(G_APPLICATION(s.app));
 }
 
@@ -603,7 +615,10 @@ void on_activate(GtkApplication* app, gpointer) {
   build_window(app);
   trace("window-built");
   Status tray = build_tray(write_tray_icon(), {[] {
+                                                 // Showing the window calls off a held exit
+                                                 // or restart.
                                                  shell().state->activity.reopen();
+                                                 shell().restart = false;
                                                  show_window();
                                                },
                                                [] { request_exit(0); }});
@@ -617,18 +632,6 @@ void on_activate(GtkApplication* app, gpointer) {
   if (Status started = start_launch_maintenance(*shell().state); !started) {
     std::cerr << "pellix: " << started.error() << '\n';
   }
-}
-
-// Replaces this process with the file the user started, with the same arguments. Answers only
-// when that fails.
-int relaunch(char** argv) {
-  const std::string program = shell().launched->string();
-  std::vector<char*> arguments{const_cast<char*>(program.c_str())};
-  for (char** argument = argv + 1; *argument != nullptr; ++argument) arguments.push_back(*argument);
-  arguments.push_back(nullptr);
-  ::execv(program.c_str(), arguments.data());
-  std::cerr << "pellix: could not start " << program << " again: " << std::strerror(errno) << '\n';
-  return 1;
 }
 
 }  // namespace
@@ -645,7 +648,7 @@ int run_shell(int argc, char** argv) {
   }
   // The shared state lives as long as the process: runs still going when the program ends are
   // not waited for.
-  s.state = new AppState([](int code) { run_on_main_thread([code] { request_exit(code); }); });
+  s.state = new AppState([](int) { run_on_main_thread(leave_after_work); });
   s.tasks = new TaskPool();
   // These live as long as the process, like the state: updater operations may still run at the
   // end.
@@ -663,7 +666,12 @@ int run_shell(int argc, char** argv) {
   s.updater->release_all();
   if (s.restart && s.launched) {
     trace("relaunch");
-    return relaunch(argv);
+    // The file the user started, with the same arguments, once this process has ended.
+    const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
+    if (Status started = start_after_exit(*s.launched, args); !started) {
+      std::cerr << "pellix: " << started.error() << '\n';
+      return 1;
+    }
   }
   return s.exit_code != 0 ? s.exit_code : status;
 }

@@ -4,12 +4,13 @@
 // door kept to the top frame, and what the window does through its life.
 
 import { execFile, spawn } from 'node:child_process';
-import { chmodSync, existsSync, readFileSync, renameSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, readdirSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { expect, expectWindowAccessible, test, toolRuns, webProcessesOf, type Desktop } from './desktop';
 import { hostRecord, signInConfig, TWO_AGENTS } from './helpers';
-import { BIN, waitUntil } from './home';
+import { BIN, processesOf, waitUntil } from './home';
 import { waitFor, type Session } from './webdriver';
 
 /** The text of the first element matching `css`, once it contains `expected`. */
@@ -237,6 +238,54 @@ test.describe('the real window through its life', () => {
       await session.execute(`window.__PELLIX_TRANSPORT__.shell('restart'); return true;`).catch(() => undefined);
       await waitFor('the new file to start', async () => (existsSync(started) ? true : undefined));
       expect(readFileSync(started, 'utf8')).toBe(`${program} 0\n`);
+    });
+  });
+
+  test.describe('a relaunch while work runs', () => {
+    const trace = join(tmpdir(), `pellix-relaunch-trace-${process.pid}`);
+    test.use({ programCopy: true, sim: { PELLIX_SHELL_TRACE: trace } });
+    test.afterEach(() => rmSync(trace, { force: true }));
+
+    const traceLines = (): string[] => (existsSync(trace) ? readFileSync(trace, 'utf8').split('\n').filter((line) => line !== '') : []);
+    /** The children of `parent` that have ended and were never waited for. */
+    const zombiesOf = (parent: number): number[] =>
+      readdirSync('/proc')
+        .filter((name) => /^\d+$/.test(name))
+        .filter((name) => {
+          try {
+            const stat = readFileSync(`/proc/${name}/stat`, 'latin1');
+            const [state, ppid] = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+            return state === 'Z' && Number(ppid) === parent;
+          } catch {
+            return false;
+          }
+        })
+        .map(Number);
+
+    test('waits for the work as an exit does, and leaves the new program no process of the old one', async ({ desktop }) => {
+      const { session, program } = desktop;
+      await pageReady(session);
+      const programs = () => processesOf(desktop.home).filter((pid) => readFileSync(`/proc/${pid}/cmdline`, 'latin1').split('\0')[0] === program);
+      const [first] = programs();
+      // The page holds the exit back as a registration would.
+      expect(await inPage<unknown>(session, `window.__PELLIX_TRANSPORT__.invoke('set_busy', { busy: true }).then(done, (e) => done(String(e)));`)).toBeNull();
+
+      await session.execute(`window.__PELLIX_TRANSPORT__.shell('restart'); return true;`).catch(() => undefined);
+      await waitFor('the window to hide', async () => (traceLines().includes('window-hidden') ? true : undefined));
+      await new Promise((r) => setTimeout(r, 2000));
+      expect(traceLines(), 'no restart while the work goes on').not.toContain('relaunch');
+      expect(await inPage<unknown>(session, `window.__PELLIX_TRANSPORT__.invoke('set_busy', { busy: false }).then(done, (e) => done(String(e)));`).catch(() => null)).toBeNull();
+      expect(await waitUntil(() => traceLines().includes('relaunch'), 30_000), `trace: ${traceLines().join(', ')}`).toBe(true);
+      // The program started again shows its page; by then the old one's web processes have long
+      // ended.
+      const restarted = () => traceLines().slice(traceLines().indexOf('relaunch') + 1);
+      expect(await waitUntil(() => restarted().includes('page-loaded'), 30_000), `trace: ${traceLines().join(', ')}`).toBe(true);
+      await new Promise((r) => setTimeout(r, 1000));
+      const now = programs();
+      expect(now).toHaveLength(1);
+      expect(zombiesOf(now[0]!), 'processes of the old program never waited for').toEqual([]);
+      expect(now[0], 'a new process, not the old one made over').not.toBe(first);
+      for (const pid of now) process.kill(pid, 'SIGTERM');
     });
   });
 
