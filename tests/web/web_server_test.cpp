@@ -59,6 +59,9 @@ TEST(WebServer, WaitingPollsLeaveWorkersForTheCalls) {
   httplib::Result answer = client.Post("/api/invoke", headers, call.dump(), "application/json");
   ASSERT_TRUE(answer) << "the call found no worker to answer it";
   EXPECT_EQ(json::parse(answer->body, nullptr, false)["ok"], true) << answer->body;
+  for (int tries = 0; tries < 3000 && calls.polls_waiting() + busy < kPages; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   EXPECT_EQ(calls.polls_waiting() + busy, kPages) << "a poll was neither waiting nor turned away";
   EXPECT_GT(busy.load(), 0u) << "every poll was left waiting";
 
