@@ -36,15 +36,9 @@ InstallReport opted_out_report(const LinkContext& context) {
   InstallReport report;
   report.state = LinkState::OptedOut;
   report.dir = display_path(link_dir(context));
-  std::vector<fs::path> created;
-  Result<fs::path> kept = keep_tool_copies(context, created, report.skipped);
-  Status recorded = record_created(context.env.home, created);
-  const std::string could_not =
-      "could not keep a copy of the tools in " + display_path(version_bin_dir(context)) + ": ";
-  if (!recorded) {
-    report.skipped.push_back(could_not + recorded.error());
-  } else if (!kept) {
-    report.skipped.push_back(could_not + kept.error());
+  if (Result<fs::path> kept = keep_tool_copies(context); !kept) {
+    report.skipped.push_back("could not keep a copy of the tools in " +
+                             display_path(version_bin_dir(context)) + ": " + kept.error());
   }
   report.note = link_note(LinkState::OptedOut, report);
   return report;

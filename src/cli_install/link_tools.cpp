@@ -95,22 +95,14 @@ class LinkRun {
 
  private:
   InstallReport failed(std::string note) {
-    record_created();
     report_.state = LinkState::Failed;
     report_.note = std::move(note);
     return report_;
   }
   InstallReport finish(LinkState state) {
-    record_created();
     report_.state = state;
     report_.note = link_note(state, report_);
     return report_;
-  }
-  void record_created() {
-    if (Status recorded = pellix::record_created(context_.env.home, created_); !recorded) {
-      report_.skipped.push_back("could not record what was created: " + recorded.error());
-    }
-    created_.clear();
   }
   // Recorded before it is written: a kill or a full disk after this point leaves nothing that
   // removal does not know of.
@@ -124,7 +116,6 @@ class LinkRun {
 
   const LinkContext& context_;
   InstallReport report_;
-  std::vector<fs::path> created_;
   bool link_in_place_ = false;
 };
 
@@ -176,15 +167,18 @@ void LinkRun::put_on_path() {
   }
 
   const fs::path file = shell_profile_file(context_.env.home, context_.env.shell, context_.zdotdir);
-  Result<ProfileChange> change =
-      add_profile_line(file, profile_line(context_.env.shell), [&](std::string_view text) {
+  Result<ProfileChange> change = add_profile_line(
+      file, profile_line(context_.env.shell),
+      [&](std::string_view text, const std::vector<fs::path>& creating) -> Status {
+        if (Status recorded = record_created(context_.env.home, creating); !recorded) {
+          return fail("could not record what is about to be created: " + recorded.error());
+        }
         return record({{"kind", kJournalProfile}, {"path", display_path(file)}, {"text", text}});
       });
   if (!change) {
     report_.skipped.push_back("shell profile: " + change.error());
     return;
   }
-  created_.insert(created_.end(), change->created.begin(), change->created.end());
   report_.path_updated = true;
   // Named only when this run edited it: a line already there is no news for new terminals.
   if (change->appended) report_.profile = display_path(file);
@@ -200,7 +194,7 @@ InstallReport LinkRun::run() {
     }
   }
 
-  Result<fs::path> kept = keep_tool_copies(context_, created_, report_.skipped);
+  Result<fs::path> kept = keep_tool_copies(context_);
   if (!kept) return failed(kept.error());
 
   const std::string program_folder = display_path(*context_.program_dir);
@@ -220,9 +214,9 @@ InstallReport LinkRun::run() {
     }
   }
   if (!(left_in_place[0] && left_in_place[1])) {
-    Result<std::vector<fs::path>> made = create_dirs_recorded(link_dir(context_));
+    Result<std::vector<fs::path>> made =
+        create_dirs_recorded(context_.env.home, link_dir(context_));
     if (!made) return failed(made.error());
-    created_.insert(created_.end(), made->begin(), made->end());
   }
 
   for (std::size_t i = 0; i < kToolNames.size(); ++i) {

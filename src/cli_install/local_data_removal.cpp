@@ -1,8 +1,11 @@
 #include "cli_install/local_data_removal.h"
 
+#include <algorithm>
 #include <array>
+#include <initializer_list>
 #include <mutex>
 
+#include "base/random_hex.h"
 #include "cli_install/link_policy.h"
 #include "cli_install/remove_links.h"
 #include "cli_install/tool_copies.h"
@@ -97,6 +100,56 @@ void remove_collector_entries(const fs::path& folder, const fs::path& home,
   }
 }
 
+// Whether `folder` is a real folder whose entries all have one of `names`.
+bool holds_only(const fs::path& folder, std::initializer_list<std::string_view> names) {
+  std::error_code error;
+  if (!fs::is_directory(fs::symlink_status(folder, error))) return false;
+  fs::directory_iterator it(folder, error);
+  if (error) return false;
+  for (; it != fs::directory_iterator(); it.increment(error)) {
+    if (error) return false;
+    const std::string name = it->path().filename().string();
+    if (std::find(names.begin(), names.end(), name) == names.end()) return false;
+  }
+  return true;
+}
+
+// The settings folder in a ~/.config that Pellix made goes with that ~/.config in one step: all
+// but desktop.json (which says Pellix made it) is deleted, then ~/.config is renamed to a
+// temporary name and deleted from there. A kill at any point leaves either the fact or only that
+// temporary folder, which the next run removes. Answers whether ~/.config went; false when it
+// holds something else (the settings folder is then left for `remove_tree`). On an error nothing
+// more is deleted, so a later run still knows ~/.config is Pellix's to take back.
+Result<bool> remove_made_dot_config(const fs::path& home, const fs::path& settings) {
+  const fs::path dot_config = home / ".config";
+  if (settings.parent_path() != dot_config) return false;
+  const std::string settings_name = settings.filename().string();
+  if (!holds_only(dot_config, {settings_name})) return false;
+  std::error_code error;
+  fs::directory_iterator it(settings, error);
+  if (error) return false;
+  std::vector<fs::path> others;
+  for (; it != fs::directory_iterator(); it.increment(error)) {
+    if (error) return false;
+    if (it->path().filename() != "desktop.json") others.push_back(it->path());
+  }
+  for (const fs::path& other : others) {
+    fs::remove_all(other, error);
+    if (error) return fail("cannot remove " + display_path(other) + ": " + error.message());
+  }
+  const fs::path temp = home / (std::string(kDotConfigTempPrefix) + random_hex(8) + ".tmp");
+  fs::rename(dot_config, temp, error);
+  if (error) return fail("cannot remove " + display_path(dot_config) + ": " + error.message());
+  // What another program put there between the look and the rename goes back with it.
+  if (!holds_only(temp, {settings_name}) ||
+      !holds_only(temp / settings_name, {"desktop.json", "desktop.lock"})) {
+    fs::rename(temp, dot_config, error);
+    return false;
+  }
+  fs::remove_all(temp, error);
+  return true;
+}
+
 }  // namespace
 
 bool may_delete_tree(const fs::path& folder, const fs::path& home, const fs::path& local_data) {
@@ -160,11 +213,20 @@ Result<ordered_json> remove_local_data(CliInstallState& state, Activity& activit
     remove_tree(kesto_home_dir(env), env.home, env.local_data, removed, left);
   }
   // Folders the lock itself just made were not there before this run: they go, unreported.
-  std::vector<std::string> locks_own;
-  remove_tree(config_dir(env), env.home, env.local_data,
-              lock->made_settings_folder() ? locks_own : removed, left);
-  if (config_dir_created && remove_dir_if_empty(env.home / ".config") && !lock->made_dot_config()) {
-    removed.push_back(display_path(env.home / ".config"));
+  Result<bool> whole =
+      config_dir_created ? remove_made_dot_config(env.home, config_dir(env)) : Result<bool>(false);
+  if (!whole) {
+    left.push_back(whole.error());
+  } else if (*whole) {
+    if (!lock->made_dot_config()) {
+      removed.push_back(display_path(config_dir(env)));
+      removed.push_back(display_path(env.home / ".config"));
+    }
+  } else {
+    std::vector<std::string> locks_own;
+    remove_tree(config_dir(env), env.home, env.local_data,
+                lock->made_settings_folder() ? locks_own : removed, left);
+    remove_stale_dot_config_temps(env.home);
   }
 
   InstallReport report;

@@ -113,23 +113,28 @@ Result<ProfileChange> add_profile_line(const fs::path& file, std::string_view li
   if (!missing && holds_line(existing, line)) return change;
 
   // A link to a missing file (a dotfiles link whose file is gone) makes its destination: that
-  // file, and its folders, are what Pellix created and takes back.
+  // file, and its folders, are what Pellix creates and takes back.
   const fs::path target = resolve_links(file);
+  std::vector<fs::path> creating;
   if (missing) {
-    Result<std::vector<fs::path>> folders = create_dirs_recorded(target.parent_path());
-    if (!folders) return fail(folders.error());
-    change.created = *folders;
+    creating = missing_folders(target.parent_path());
+    creating.push_back(target);
   }
   change.text = appended_text(existing, line);
   if (before_write) {
-    if (Status ready = before_write(change.text); !ready) return fail(ready.error());
+    if (Status ready = before_write(change.text, creating); !ready) return fail(ready.error());
+  }
+  if (missing) {
+    std::error_code error;
+    fs::create_directories(target.parent_path(), error);
+    if (error)
+      return fail("cannot create " + display_path(target.parent_path()) + ": " + error.message());
   }
   // Written whole and renamed into place, so a full disk or a kill never leaves half a line; a
   // file with other hard links gets the line in place instead, so they keep seeing one file.
   Status written = has_other_links(target) ? append_in_place(target, change.text)
                                            : replace_file_durably(target, existing + change.text);
   if (!written) return fail("cannot write " + display_path(file) + ": " + written.error());
-  if (missing) change.created.push_back(target);
   change.appended = true;
   return change;
 }

@@ -36,17 +36,18 @@ std::optional<std::string> without_appended_text(std::string_view content, std::
 struct ProfileChange {
   bool appended = false;  // false: the file held the line already
   std::string text;       // the bytes appended, for the journal
-  // Folders, then the file, when they were missing (for a link, those of its destination).
-  std::vector<std::filesystem::path> created;
 };
 
-// Called with the text about to be appended before the file changes; an error stops the change.
-using BeforeProfileWrite = std::function<Status(std::string_view text)>;
+// Called before anything changes with the text about to be appended and what is about to be
+// created: the missing folders, outermost first, then the file (for a link, those of its
+// destination). An error stops the change.
+using BeforeProfileWrite = std::function<Status(
+    std::string_view text, const std::vector<std::filesystem::path>& creating)>;
 
 // Appends the line unless the file holds it, creating the file and its folders when missing.
-// `before_write` (when given) sees the appended text first, so it can be recorded before it
-// exists. Errors: "cannot read {path}: ...", "cannot create {path}: ...",
-// "cannot write {path}: ...", or `before_write`'s own.
+// `before_write` (when given) sees the change first, so it can be recorded before it exists.
+// Errors: "cannot read {path}: ...", "cannot create {path}: ...", "cannot write {path}: ...", or
+// `before_write`'s own.
 Result<ProfileChange> add_profile_line(const std::filesystem::path& file, std::string_view line,
                                        const BeforeProfileWrite& before_write = {});
 

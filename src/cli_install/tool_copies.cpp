@@ -43,24 +43,17 @@ Status copy_tool(const fs::path& source, const fs::path& dir, const std::string&
 
 }  // namespace
 
-Result<fs::path> keep_tool_copies(const LinkContext& context, std::vector<fs::path>& created,
-                                  std::vector<std::string>& warnings) {
+Result<fs::path> keep_tool_copies(const LinkContext& context) {
   if (!context.program_dir) return fail("cannot locate the bundled binaries");
   const fs::path dir = version_bin_dir(context);
-
-  Result<std::vector<fs::path>> made = create_dirs_recorded(dir);
-  if (!made) return fail(made.error());
-  created.insert(created.end(), made->begin(), made->end());
 
   if (Status recorded = record_journal_entry(context.env.home,
                                              {{"kind", kJournalCopy}, {"path", display_path(dir)}});
       !recorded) {
-    warnings.push_back("could not record what was written: " + recorded.error());
+    return fail("could not record the copies about to be made, so none was: " + recorded.error());
   }
-
-  std::error_code error;
-  fs::create_directories(dir, error);
-  if (error) return fail("cannot create " + display_path(dir) + ": " + error.message());
+  Result<std::vector<fs::path>> made = create_dirs_recorded(context.env.home, dir);
+  if (!made) return fail(made.error());
 
   for (std::string_view tool : kToolNames) {
     const std::string file = tool_file(context, tool);
@@ -86,18 +79,13 @@ Status ensure_tool_copies(const LinkContext& context) {
                 "; try again in a moment");
   }
   if (!lock) return fail(lock.error());
-  std::vector<fs::path> created;
-  std::vector<std::string> warnings;
-  Result<fs::path> kept = keep_tool_copies(context, created, warnings);
-  Status recorded = record_created(context.env.home, created);
-  const std::string could_not = "could not keep a copy of the tools in " + display_path(dir) + ": ";
-  if (!kept) return fail(could_not + kept.error());
-  if (!recorded) return fail(could_not + recorded.error());
-  if (!warnings.empty()) return fail(could_not + warnings.front());
+  Result<fs::path> kept = keep_tool_copies(context);
+  if (!kept)
+    return fail("could not keep a copy of the tools in " + display_path(dir) + ": " + kept.error());
   return ok_status();
 }
 
-Result<std::vector<fs::path>> create_dirs_recorded(const fs::path& path) {
+std::vector<fs::path> missing_folders(const fs::path& path) {
   std::vector<fs::path> missing;
   for (fs::path at = path; !at.empty(); at = at.parent_path()) {
     std::error_code error;
@@ -108,7 +96,15 @@ Result<std::vector<fs::path>> create_dirs_recorded(const fs::path& path) {
     if (at == at.parent_path()) break;
   }
   std::reverse(missing.begin(), missing.end());
+  return missing;
+}
 
+Result<std::vector<fs::path>> create_dirs_recorded(const fs::path& home, const fs::path& path) {
+  const std::vector<fs::path> missing = missing_folders(path);
+  if (Status recorded = record_created(home, missing); !recorded) {
+    return fail("could not record the folders about to be created, so none was: " +
+                recorded.error());
+  }
   std::error_code error;
   fs::create_directories(path, error);
   if (error) return fail("cannot create " + display_path(path) + ": " + error.message());

@@ -48,6 +48,20 @@ bool dot_config_missing(const fs::path& home) {
   return error == std::errc::no_such_file_or_directory;
 }
 
+void remove_stale_dot_config_temps(const fs::path& home) {
+  std::error_code error;
+  fs::directory_iterator it(home, error);
+  if (error) return;
+  std::vector<fs::path> stale;
+  for (; it != fs::directory_iterator(); it.increment(error)) {
+    if (error) return;
+    const std::string name = it->path().filename().string();
+    if (name.starts_with(kDotConfigTempPrefix) && name.ends_with(".tmp"))
+      stale.push_back(it->path());
+  }
+  for (const fs::path& path : stale) fs::remove_all(path, error);
+}
+
 Status save_settings(const fs::path& home, const json& settings) {
   json copy = settings;
   std::error_code error;

@@ -8,6 +8,8 @@
 #include <string>
 #include <thread>
 
+#include "base/random_hex.h"
+#include "platform/durable_file.h"
 #include "state/host_env.h"
 #include "state/settings.h"
 #include "state/settings_lock.h"
@@ -50,14 +52,43 @@ struct MadeFolders {
   bool dot_config = false;
 };
 
+// A missing ~/.config is made whole in a temporary folder beside it, with the settings inside
+// saying Pellix made it, and renamed into place: there is never a ~/.config that removal would
+// not know to take back. Someone else's ~/.config made meanwhile wins. Answers whether this one
+// went into place.
+Result<bool> make_dot_config(const fs::path& home) {
+  remove_stale_dot_config_temps(home);
+  const fs::path temp = home / (std::string(kDotConfigTempPrefix) + random_hex(8) + ".tmp");
+  const fs::path settings = temp / config_dir_of_home(home).lexically_relative(home / ".config");
+  std::error_code error;
+  fs::create_directories(settings, error);
+  Status written =
+      error ? fail(error.message())
+            : write_file_durably(settings / "desktop.json",
+                                 "{\n  \"" + std::string(kConfigDirCreatedKey) + "\": true\n}");
+  if (written && ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, (home / ".config").c_str(),
+                             RENAME_NOREPLACE) == 0) {
+    return true;
+  }
+  const int renamed = errno;
+  fs::remove_all(temp, error);
+  if (!written)
+    return lock_error("cannot create " + (home / ".config").string() + ": " + written.error());
+  if (renamed == EEXIST) return false;
+  return lock_error("cannot create " + (home / ".config").string() + ": " + std::strerror(renamed));
+}
+
 // Opens the lock file, making its folders when missing and noting in `made` which it made.
 Result<int> open_lock_file(const fs::path& home, MadeFolders& made) {
   const fs::path dir = config_dir_of_home(home);
-  const bool dot_config_was_missing = dot_config_missing(home);
   std::error_code error;
+  if (dot_config_missing(home)) {
+    Result<bool> made_it = make_dot_config(home);
+    if (!made_it) return fail(made_it.error());
+    if (*made_it) made.dot_config = made.settings = true;
+  }
   if (fs::create_directories(dir, error)) made.settings = true;
   if (error) return lock_error("cannot create " + dir.string() + ": " + error.message());
-  if (dot_config_was_missing && !dot_config_missing(home)) made.dot_config = true;
   const fs::path path = dir / kLockName;
   const int file = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (file < 0) return lock_error(path.string() + ": " + std::strerror(errno));
@@ -124,14 +155,6 @@ Result<SettingsLock> SettingsLock::acquire(const fs::path& home, std::chrono::mi
     lock.made_settings_folder_ = made.settings;
     lock.made_dot_config_ = made.dot_config;
     if (std::optional<std::string> damage = settings_damage(home)) return fail(*damage);
-    // The fact goes where removal looks for it, written under the lock like every other change.
-    if (made.dot_config) {
-      json settings = load_settings(home);
-      settings[kConfigDirCreatedKey] = true;
-      if (Status saved = save_settings(home, settings); !saved) {
-        return fail("could not record that Pellix made ~/.config: " + saved.error());
-      }
-    }
     return lock;
   }
 }

@@ -76,7 +76,23 @@ TEST(ShellProfileText, OnlyTheLastCopyOfTheLineGoesAndLaterLinesStay) {
 
 class ShellProfileFileEdit : public ::testing::Test {
  protected:
+  // Adds the line and notes what it said, before any change, it was about to create.
+  Result<ProfileChange> add_seeing(const fs::path& file, std::string_view line) {
+    creating_.clear();
+    return add_profile_line(file, line,
+                            [&](std::string_view, const std::vector<fs::path>& creating) {
+                              for (const fs::path& path : creating) {
+                                std::error_code error;
+                                EXPECT_FALSE(fs::exists(fs::symlink_status(path, error)))
+                                    << path << " was there before it was announced";
+                              }
+                              creating_ = creating;
+                              return ok_status();
+                            });
+  }
+
   testing::TempDir tmp_;
+  std::vector<fs::path> creating_;
 };
 
 TEST_F(ShellProfileFileEdit, AddsOnceAndTakesBackThroughALink) {
@@ -85,10 +101,10 @@ TEST_F(ShellProfileFileEdit, AddsOnceAndTakesBackThroughALink) {
   fs::create_symlink(real, tmp_ / ".bashrc");
   fs::permissions(real, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 
-  Result<ProfileChange> first = add_profile_line(tmp_ / ".bashrc", kLine);
+  Result<ProfileChange> first = add_seeing(tmp_ / ".bashrc", kLine);
   ASSERT_TRUE(first.ok()) << first.error();
   EXPECT_TRUE(first->appended);
-  EXPECT_TRUE(first->created.empty());
+  EXPECT_TRUE(creating_.empty());
   EXPECT_EQ(testing::read_file(real), "a\r\nb\n" + kLine + "\n");
 
   Result<ProfileChange> again = add_profile_line(tmp_ / ".bashrc", kLine);
@@ -139,9 +155,9 @@ TEST_F(ShellProfileFileEdit, ADiskThatFillsUpLeavesNoHalfLine) {
 TEST_F(ShellProfileFileEdit, AMissingFileIsCreatedWithItsFolders) {
   const fs::path file = tmp_ / "h/.config/fish/conf.d/pellix.fish";
   testing::write_file(tmp_ / "h/.config/other", "");
-  Result<ProfileChange> change = add_profile_line(file, "fish_add_path -g $HOME/.local/bin");
+  Result<ProfileChange> change = add_seeing(file, "fish_add_path -g $HOME/.local/bin");
   ASSERT_TRUE(change.ok()) << change.error();
-  EXPECT_EQ(change->created,
+  EXPECT_EQ(creating_,
             (std::vector<fs::path>{tmp_ / "h/.config/fish", tmp_ / "h/.config/fish/conf.d", file}));
   EXPECT_EQ(testing::read_file(file), "fish_add_path -g $HOME/.local/bin\n");
 }
@@ -180,9 +196,9 @@ TEST_F(ShellProfileFileEdit, AHardLinkedFileStaysOneFileWithItsOtherNames) {
 TEST_F(ShellProfileFileEdit, ALinkToAMissingFileRecordsTheFileItMakes) {
   fs::create_directories(tmp_ / "dotfiles");
   fs::create_symlink(tmp_ / "dotfiles/bashrc", tmp_ / ".bashrc");
-  Result<ProfileChange> change = add_profile_line(tmp_ / ".bashrc", kLine);
+  Result<ProfileChange> change = add_seeing(tmp_ / ".bashrc", kLine);
   ASSERT_TRUE(change.ok()) << change.error();
-  EXPECT_EQ(change->created, std::vector<fs::path>{tmp_ / "dotfiles/bashrc"});
+  EXPECT_EQ(creating_, std::vector<fs::path>{tmp_ / "dotfiles/bashrc"});
   EXPECT_TRUE(fs::is_symlink(tmp_ / ".bashrc"));
   EXPECT_EQ(testing::read_file(tmp_ / "dotfiles/bashrc"), kLine + "\n");
 }

@@ -7,6 +7,7 @@
 #include <csignal>
 
 #include "cli_home.h"
+#include "cli_install/journal.h"
 #include "platform/files.h"
 #include "support/other_user.h"
 
@@ -23,15 +24,13 @@ ino_t inode(const fs::path& path) {
 }
 
 TEST_F(ToolCopies, KeepsExecutableCopiesAndRecordsTheFolder) {
-  std::vector<fs::path> created;
-  std::vector<std::string> warnings;
-  Result<fs::path> kept = keep_tool_copies(context(), created, warnings);
+  Result<fs::path> kept = keep_tool_copies(context());
   ASSERT_TRUE(kept.ok()) << kept.error();
   EXPECT_EQ(*kept, version_dir());
-  EXPECT_EQ(created,
-            (std::vector<fs::path>{home() / ".local", home() / ".local/share",
-                                   home() / ".local/share/pellix", copies(), version_dir()}));
-  EXPECT_TRUE(warnings.empty());
+  EXPECT_EQ(settings()["created"],
+            json::array({(home() / ".local").string(), (home() / ".local/share").string(),
+                         (home() / ".local/share/pellix").string(), copies().string(),
+                         version_dir().string()}));
   for (const char* tool : {"pellix", "kesto"}) {
     EXPECT_EQ(testing::read_file(version_dir() / tool), "#!/bin/sh\nexit 0\n");
     EXPECT_TRUE(is_executable_file(version_dir() / tool));
@@ -41,12 +40,10 @@ TEST_F(ToolCopies, KeepsExecutableCopiesAndRecordsTheFolder) {
 
   // A current copy stays as it is; a changed bundled file is copied again.
   const ino_t first = inode(version_dir() / "pellix");
-  created.clear();
-  ASSERT_TRUE(keep_tool_copies(context(), created, warnings).ok());
+  ASSERT_TRUE(keep_tool_copies(context()).ok());
   EXPECT_EQ(inode(version_dir() / "pellix"), first);
-  EXPECT_TRUE(created.empty());
   write_tool("pellix", "#!/bin/sh\nexit 1 # a newer build\n");
-  ASSERT_TRUE(keep_tool_copies(context(), created, warnings).ok());
+  ASSERT_TRUE(keep_tool_copies(context()).ok());
   EXPECT_EQ(testing::read_file(version_dir() / "pellix"), "#!/bin/sh\nexit 1 # a newer build\n");
   for (const auto& entry : fs::directory_iterator(version_dir())) {
     EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
@@ -59,11 +56,9 @@ TEST_F(ToolCopies, AClockBehindTheBundledFilesCopiesThemOnce) {
     fs::last_write_time(context().program_dir.value() / tool,
                         fs::file_time_type::clock::now() + std::chrono::hours(24));
   }
-  std::vector<fs::path> created;
-  std::vector<std::string> warnings;
-  ASSERT_TRUE(keep_tool_copies(context(), created, warnings).ok());
+  ASSERT_TRUE(keep_tool_copies(context()).ok());
   const ino_t first = inode(version_dir() / "pellix");
-  ASSERT_TRUE(keep_tool_copies(context(), created, warnings).ok());
+  ASSERT_TRUE(keep_tool_copies(context()).ok());
   EXPECT_EQ(inode(version_dir() / "pellix"), first) << "copied again";
 }
 
@@ -75,9 +70,7 @@ TEST_F(ToolCopies, AFullDiskNamesTheCopyAndTheSystemsReason) {
         std::signal(SIGXFSZ, SIG_IGN);
         const rlimit limit{4096, 4096};
         if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return std::string("no limit");
-        std::vector<fs::path> created;
-        std::vector<std::string> warnings;
-        Result<fs::path> kept = keep_tool_copies(context(), created, warnings);
+        Result<fs::path> kept = keep_tool_copies(context());
         return kept.ok() ? std::string("kept") : kept.error();
       },
       &why);
@@ -88,17 +81,14 @@ TEST_F(ToolCopies, AFullDiskNamesTheCopyAndTheSystemsReason) {
 }
 
 TEST_F(ToolCopies, FailuresNameTheStepAndLeaveNoTemporaryFile) {
-  std::vector<fs::path> created;
-  std::vector<std::string> warnings;
-
   LinkContext nowhere = context();
   nowhere.program_dir.reset();
-  Result<fs::path> lost = keep_tool_copies(nowhere, created, warnings);
+  Result<fs::path> lost = keep_tool_copies(nowhere);
   ASSERT_FALSE(lost.ok());
   EXPECT_EQ(lost.error(), "cannot locate the bundled binaries");
 
   fs::remove(app() / "kesto");
-  Result<fs::path> missing = keep_tool_copies(context(), created, warnings);
+  Result<fs::path> missing = keep_tool_copies(context());
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(), "cannot copy " + (app() / "kesto").string() + " to " +
                                  (version_dir() / "kesto").string() +
@@ -111,29 +101,51 @@ TEST_F(ToolCopies, FailuresNameTheStepAndLeaveNoTemporaryFile) {
   // A file where the version folder belongs.
   fs::remove_all(version_dir());
   testing::write_file(version_dir(), "in the way");
-  Result<fs::path> blocked = keep_tool_copies(context(), created, warnings);
+  Result<fs::path> blocked = keep_tool_copies(context());
   ASSERT_FALSE(blocked.ok());
   EXPECT_EQ(blocked.error().rfind("cannot create " + version_dir().string() + ": ", 0), 0u);
 }
 
-TEST_F(ToolCopies, AJournalThatCannotBeSavedIsAWarningOnly) {
+// Nothing is made that the settings do not hold first: a copy or a folder made without its
+// record would stay behind after every removal.
+TEST_F(ToolCopies, NothingIsMadeWhenItCannotBeRecordedFirst) {
   fs::create_directories(home() / ".config/pellix/desktop.json/in-the-way");
-  std::vector<fs::path> created;
-  std::vector<std::string> warnings;
-  ASSERT_TRUE(keep_tool_copies(context(), created, warnings).ok());
-  ASSERT_EQ(warnings.size(), 1u);
-  EXPECT_EQ(warnings[0].rfind("could not record what was written: cannot write ", 0), 0u);
+  Result<fs::path> kept = keep_tool_copies(context());
+  ASSERT_FALSE(kept.ok());
+  EXPECT_EQ(kept.error().rfind("could not record the copies about to be made, so none was: ", 0),
+            0u)
+      << kept.error();
+  EXPECT_FALSE(fs::exists(home() / ".local"));
+
+  fs::remove_all(home() / ".config/pellix/desktop.json");
+  std::string why;
+  const std::optional<std::string> outcome = testing::run_in_child(
+      [&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{1, 1};  // no room for the settings
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return std::string("no limit");
+        Result<std::vector<fs::path>> made = create_dirs_recorded(home(), home() / "a/b");
+        return made.ok() ? std::string("made") : made.error();
+      },
+      &why);
+  ASSERT_TRUE(outcome.has_value()) << why;
+  EXPECT_EQ(outcome->rfind("could not record the folders about to be created, so none was: ", 0),
+            0u)
+      << *outcome;
+  EXPECT_FALSE(fs::exists(home() / "a"));
 }
 
 TEST_F(ToolCopies, CreateDirsRecordedAnswersOnlyTheMissingFoldersOutermostFirst) {
-  Result<std::vector<fs::path>> made = create_dirs_recorded(home() / "a/b/c");
+  Result<std::vector<fs::path>> made = create_dirs_recorded(home(), home() / "a/b/c");
   ASSERT_TRUE(made.ok());
   EXPECT_EQ(*made, (std::vector<fs::path>{home() / "a", home() / "a/b", home() / "a/b/c"}));
-  made = create_dirs_recorded(home() / "a/b/c");
+  EXPECT_EQ(settings()["created"], json::array({(home() / "a").string(), (home() / "a/b").string(),
+                                                (home() / "a/b/c").string()}));
+  made = create_dirs_recorded(home(), home() / "a/b/c");
   ASSERT_TRUE(made.ok());
   EXPECT_TRUE(made->empty());
   testing::write_file(home() / "file", "");
-  Result<std::vector<fs::path>> blocked = create_dirs_recorded(home() / "file/sub");
+  Result<std::vector<fs::path>> blocked = create_dirs_recorded(home(), home() / "file/sub");
   ASSERT_FALSE(blocked.ok());
   EXPECT_EQ(blocked.error().rfind("cannot create " + (home() / "file/sub").string() + ": ", 0), 0u);
 }
