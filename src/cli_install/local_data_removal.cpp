@@ -5,10 +5,10 @@
 #include <initializer_list>
 #include <mutex>
 
-#include "base/random_hex.h"
 #include "cli_install/link_policy.h"
 #include "cli_install/remove_links.h"
 #include "cli_install/tool_copies.h"
+#include "platform/durable_file.h"
 #include "platform/env.h"
 #include "state/host_records.h"
 #include "state/settings.h"
@@ -137,7 +137,7 @@ Result<bool> remove_made_dot_config(const fs::path& home, const fs::path& settin
     fs::remove_all(other, error);
     if (error) return fail("cannot remove " + display_path(other) + ": " + error.message());
   }
-  const fs::path temp = home / (std::string(kDotConfigTempPrefix) + random_hex(8) + ".tmp");
+  const fs::path temp = temp_path_beside(dot_config);
   fs::rename(dot_config, temp, error);
   if (error) return fail("cannot remove " + display_path(dot_config) + ": " + error.message());
   // What another program put there between the look and the rename goes back with it.

@@ -51,13 +51,11 @@ bool dot_config_missing(const fs::path& home) {
 void remove_stale_dot_config_temps(const fs::path& home) {
   std::error_code error;
   fs::directory_iterator it(home, error);
-  if (error) return;
   std::vector<fs::path> stale;
-  for (; it != fs::directory_iterator(); it.increment(error)) {
-    if (error) return;
-    const std::string name = it->path().filename().string();
-    if (name.starts_with(kDotConfigTempPrefix) && name.ends_with(".tmp"))
-      stale.push_back(it->path());
+  for (; !error && it != fs::directory_iterator(); it.increment(error)) {
+    const std::optional<unsigned long> owner =
+        temp_name_owner(it->path().filename().string(), ".config");
+    if (owner && !process_is_running(*owner)) stale.push_back(it->path());
   }
   for (const fs::path& path : stale) fs::remove_all(path, error);
 }

@@ -30,11 +30,9 @@ std::optional<std::string> settings_damage(const std::filesystem::path& home);
 // loop) was there before Pellix.
 bool dot_config_missing(const std::filesystem::path& home);
 
-// The start of the names of the temporary folders in the home through which a ~/.config that
-// Pellix makes comes into place, and through which it goes again.
-inline constexpr const char* kDotConfigTempPrefix = ".config.pellix-";
-
-// Removes such folders that a killed run left in the home.
+// A ~/.config that Pellix makes comes into place, and goes again, through a temporary folder
+// beside it (`temp_path_beside`). Removes those that a killed run left in the home: only
+// this program's names, and only those whose process has ended.
 void remove_stale_dot_config_temps(const std::filesystem::path& home);
 
 // Replaces desktop.json atomically: a temporary file beside the final destination of any

@@ -8,7 +8,6 @@
 #include <string>
 #include <thread>
 
-#include "base/random_hex.h"
 #include "platform/durable_file.h"
 #include "state/host_env.h"
 #include "state/settings.h"
@@ -58,7 +57,7 @@ struct MadeFolders {
 // went into place.
 Result<bool> make_dot_config(const fs::path& home) {
   remove_stale_dot_config_temps(home);
-  const fs::path temp = home / (std::string(kDotConfigTempPrefix) + random_hex(8) + ".tmp");
+  const fs::path temp = temp_path_beside(home / ".config");
   const fs::path settings = temp / config_dir_of_home(home).lexically_relative(home / ".config");
   std::error_code error;
   fs::create_directories(settings, error);
