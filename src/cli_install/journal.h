@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,14 @@ inline constexpr const char* kJournalLink = "link";
 inline constexpr const char* kJournalProfile = "profile";
 inline constexpr const char* kJournalCopy = "copy";
 
+// A path as the settings hold it: its text where that is the path exactly, else (a name in
+// another encoding than UTF-8) {"bytes": the name's bytes as hex digits}, so a path comes back
+// from the settings as it went in.
+json path_record(const std::filesystem::path& path);
+
+// The path a record holds; absent for anything that is no path record.
+std::optional<std::filesystem::path> path_of_record(const json& record);
+
 // Adds the entry, replacing any entry of the same `kind` and `path`. An identical entry already
 // there writes nothing. The error is `save_settings`'s.
 Status record_journal_entry(const std::filesystem::path& home, const json& entry);
@@ -25,7 +34,7 @@ Status record_journal_entry(const std::filesystem::path& home, const json& entry
 // Removes the entry equal to `entry`, if there is one.
 Status forget_journal_entry(const std::filesystem::path& home, const json& entry);
 
-// Appends each folder's display text unless `created` holds it already. An empty list reads and
+// Appends each path's record unless `created` holds it already. An empty list reads and
 // writes nothing.
 Status record_created(const std::filesystem::path& home,
                       const std::vector<std::filesystem::path>& paths);

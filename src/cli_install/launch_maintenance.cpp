@@ -146,11 +146,12 @@ void drop_removed_copies_from_journal(const fs::path& home, std::vector<std::str
   json kept = json::array();
   for (const json& entry : *journal) {
     const std::optional<std::string> kind = get_string(entry, "kind");
-    const std::optional<std::string> path = get_string(entry, "path");
+    const std::optional<fs::path> path =
+        entry.contains("path") ? path_of_record(entry["path"]) : std::nullopt;
     if (!kind || !path) continue;
     if (*kind == kJournalCopy) {
       std::error_code gone;
-      (void)fs::symlink_status(fs::path(*path), gone);
+      (void)fs::symlink_status(*path, gone);
       if (gone) continue;
     }
     kept.push_back(entry);

@@ -125,10 +125,10 @@ Status LinkRun::place(std::string_view name) {
   const bool windows = context_.os == OsFlavor::Windows;
   const std::string text = shim_text(display_path(target));
   const nlohmann::json entry =
-      windows ? nlohmann::json{{"kind", kJournalShim}, {"path", display_path(link)}, {"text", text}}
+      windows ? nlohmann::json{{"kind", kJournalShim}, {"path", path_record(link)}, {"text", text}}
               : nlohmann::json{{"kind", kJournalLink},
-                               {"path", display_path(link)},
-                               {"target", display_path(target)}};
+                               {"path", path_record(link)},
+                               {"target", path_record(target)}};
   if (Status recorded = record(entry); !recorded) return recorded;
   Result<Placed> placed = windows ? place_shim(link, text, name) : place_link(link, target, name);
   if (!placed) return fail(placed.error());
@@ -173,7 +173,7 @@ void LinkRun::put_on_path() {
         if (Status recorded = record_created(context_.env.home, creating); !recorded) {
           return fail("could not record what is about to be created: " + recorded.error());
         }
-        return record({{"kind", kJournalProfile}, {"path", display_path(file)}, {"text", text}});
+        return record({{"kind", kJournalProfile}, {"path", path_record(file)}, {"text", text}});
       });
   if (!change) {
     report_.skipped.push_back("shell profile: " + change.error());

@@ -35,11 +35,12 @@ void remove_profile_lines(const fs::path& home, std::vector<std::string>& proble
   if (journal == settings.end() || !journal->is_array()) return;
   for (const json& entry : *journal) {
     if (entry_text(entry, "kind") != kJournalProfile) continue;
-    const std::optional<std::string> path = get_string(entry, "path");
+    const std::optional<fs::path> path =
+        entry.contains("path") ? path_of_record(entry["path"]) : std::nullopt;
     const std::optional<std::string> text = get_string(entry, "text");
     if (!path || !text) continue;
-    remove_stale_temps_beside(resolve_links(fs::path(*path)));
-    if (Status removed = remove_profile_text(fs::path(*path), *text); !removed) {
+    remove_stale_temps_beside(resolve_links(*path));
+    if (Status removed = remove_profile_text(*path, *text); !removed) {
       problems.push_back("shell profile: " + removed.error());
     }
   }
@@ -78,28 +79,31 @@ std::vector<std::string> remove_created(const LinkContext& context,
                                         std::vector<std::string>& problems) {
   const fs::path& home = context.env.home;
   json settings = load_settings(home);
-  std::vector<std::string> created;
+  std::vector<std::pair<json, fs::path>> created;  // each record with its path
   const auto key = settings.find(kCreatedKey);
   const bool had_key = key != settings.end();
   if (had_key && key->is_array()) {
     for (const json& element : *key) {
-      if (element.is_string()) created.push_back(element.get<std::string>());
+      if (std::optional<fs::path> path = path_of_record(element))
+        created.emplace_back(element, *path);
     }
   }
 
-  std::vector<std::string> longest_first = created;
-  std::stable_sort(longest_first.begin(), longest_first.end(),
-                   [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-  std::vector<std::string> gone;
-  for (const std::string& text : longest_first) {
-    if (remove_if_empty(fs::path(text))) gone.push_back(text);
+  std::vector<fs::path> longest_first;
+  for (const auto& [record, path] : created) longest_first.push_back(path);
+  std::stable_sort(
+      longest_first.begin(), longest_first.end(),
+      [](const fs::path& a, const fs::path& b) { return a.native().size() > b.native().size(); });
+  std::vector<fs::path> gone;
+  for (const fs::path& path : longest_first) {
+    if (remove_if_empty(path)) gone.push_back(path);
   }
 
   const fs::path copies = copies_root(context);
-  std::vector<std::string> kept;
-  for (const std::string& text : created) {
-    if (std::find(gone.begin(), gone.end(), text) != gone.end()) continue;
-    if (path_is_inside(copies, fs::path(text))) kept.push_back(text);
+  json kept = json::array();
+  for (const auto& [record, path] : created) {
+    if (std::find(gone.begin(), gone.end(), path) != gone.end()) continue;
+    if (path_is_inside(copies, path)) kept.push_back(record);
   }
 
   bool changed = false;
@@ -108,7 +112,7 @@ std::vector<std::string> remove_created(const LinkContext& context,
       settings.erase(kCreatedKey);
       changed = true;
     }
-  } else if (!had_key || *key != json(kept)) {
+  } else if (!had_key || *key != kept) {
     settings[kCreatedKey] = kept;
     changed = true;
   }
@@ -117,7 +121,9 @@ std::vector<std::string> remove_created(const LinkContext& context,
       problems.push_back("could not record what is left to remove: " + saved.error());
     }
   }
-  return gone;
+  std::vector<std::string> shown;
+  for (const fs::path& path : gone) shown.push_back(display_path(path));
+  return shown;
 }
 
 std::string join(const std::vector<std::string>& sentences, std::string_view separator) {

@@ -48,7 +48,7 @@ Result<fs::path> keep_tool_copies(const LinkContext& context) {
   const fs::path dir = version_bin_dir(context);
 
   if (Status recorded = record_journal_entry(context.env.home,
-                                             {{"kind", kJournalCopy}, {"path", display_path(dir)}});
+                                             {{"kind", kJournalCopy}, {"path", path_record(dir)}});
       !recorded) {
     return fail("could not record the copies about to be made, so none was: " + recorded.error());
   }

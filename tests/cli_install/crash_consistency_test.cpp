@@ -144,6 +144,25 @@ TEST(CrashConsistency, TwoProgramsAtOnceLoseNothing) {
   machine.expect_as_before("after the storm");
 }
 
+// A home whose path holds a byte that is not UTF-8 (a name from a Latin-1 system): every path
+// comes back from the settings as it went in, so all is taken back.
+TEST(CrashConsistency, AHomeWhosePathIsNotUtf8IsTakenBackWhole) {
+  testing::TempDir tmp;
+  const fs::path root = tmp / "caf\xe9";
+  fs::create_directories(root / "run");
+  Machine machine(root);
+  ASSERT_EQ(machine.run("install_cli"), 0);
+  ASSERT_NE(testing::read_file(machine.home() / ".bashrc"), kUserStartUp) << "no line was added";
+  ASSERT_EQ(machine.run("uninstall_cli"), 0);
+  ASSERT_EQ(machine.run("remove_local_data"), 0);
+  std::vector<std::string> left;
+  for (const auto& entry : fs::recursive_directory_iterator(machine.home())) {
+    left.push_back(entry.path().lexically_relative(machine.home()).string());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{".bashrc"});
+  EXPECT_EQ(testing::read_file(machine.home() / ".bashrc"), kUserStartUp);
+}
+
 TEST(CrashConsistency, AFullDiskAtAnyStepLeavesNothingBehind) {
   testing::TempDir tmp;
   const fs::path disk = tmp / "disk";

@@ -17,6 +17,19 @@ class Journal : public ::testing::Test {
   testing::TempDir tmp_;
 };
 
+TEST(PathRecord, EveryPathComesBackAsItWentIn) {
+  EXPECT_EQ(path_record("/home/zoë/.bashrc"), json("/home/zoë/.bashrc"))
+      << "text where it is exact";
+  EXPECT_EQ(path_record("/home/caf\xe9"), json({{"bytes", "2f686f6d652f636166e9"}}));
+  for (const fs::path path : {"/home/zoë/.bashrc", "/home/caf\xe9/.local", "/\xff\xfe"}) {
+    EXPECT_EQ(path_of_record(path_record(path)), path) << path;
+  }
+  for (const json& record : {json(7), json(nullptr), json({{"bytes", "2f6"}}),
+                             json({{"bytes", "zz"}}), json({{"bytes", ""}}), json::array({"/a"})}) {
+    EXPECT_EQ(path_of_record(record), std::nullopt) << record;
+  }
+}
+
 TEST_F(Journal, ARecordedEntryReplacesTheOneWithTheSameKindAndPath) {
   const json old_shim = {{"kind", "shim"}, {"path", "C:\\b\\pellix.cmd"}, {"text", "old"}};
   const json new_shim = {{"kind", "shim"}, {"path", "C:\\b\\pellix.cmd"}, {"text", "new"}};
