@@ -11,15 +11,20 @@ After that the rest of the sequence runs undisturbed (the interrupted step again
 after it), and the whole home tree (folders, empty files, links, contents and modes) must be what
 it was before install.
 
+Last, a program start that finds ~/.config missing and is held up just after it looked, while an
+install runs: the install's record must survive, so uninstall and removal still take all back.
+
     tests/shell/crash_table.py [BIN_DIR]   (default build/bin; needs strace)
 """
 import hashlib
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 
 BIN = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/bin")
 INVOKE = os.path.join(BIN, "pellix-invoke")
@@ -131,6 +136,39 @@ def fresh_home(work, files):
     return home
 
 
+def start_beside_install(work):
+    """pellix-web starts in a home without ~/.config and is held 1.5 s at its first change of a
+    file (after it saw ~/.config missing); an install runs meanwhile. Answers what went wrong."""
+    shell, files = CASES["bash"]
+    home = fresh_home(work, files)
+    env = environment(home, shell)
+    before = tree(home)
+    hold = ",".join(name for name in CHANGING if name not in ("write", "openat"))
+    web = subprocess.Popen(
+        ["strace", "-f", "-qq", "-o", "/dev/null", "-e", f"trace={hold}",
+         "-e", f"inject={hold}:delay_enter=1500000:when=1", "--", os.path.join(BIN, "pellix-web")],
+        env=env, cwd="/", stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    try:
+        time.sleep(0.5)  # well inside the hold
+        installed = run("install_cli", env)
+        web.stdout.readline()  # its address: the start is over
+    finally:
+        # The program under strace goes first; strace then ends with it.
+        for child in open(f"/proc/{web.pid}/task/{web.pid}/children").read().split():
+            os.kill(int(child), signal.SIGKILL)
+        web.wait(timeout=30)
+    if installed.returncode != 0:
+        return f"install answered {installed.returncode}: {installed.stderr.strip()}"
+    for step in STEPS[1:]:
+        run(step, env)
+    after = tree(home)
+    if after != before:
+        extra = sorted(set(after) - set(before))
+        changed = sorted(k for k in before if after.get(k) != before[k])
+        return f"left {extra}, changed {changed}"
+    return None
+
+
 def main():
     if shutil.which("strace") is None:
         print("crash table: strace is missing", file=sys.stderr)
@@ -166,6 +204,10 @@ def main():
                                 f"({point[1]} #{point[2]}; the step answered "
                                 f"{faulted.returncode}): left {extra}, changed {changed}")
             print(f"crash table: {case}: done")
+        beside = start_beside_install(work)
+        runs += 1
+        if beside:
+            failures.append(f"a start beside an install: {beside}")
     for failure in failures:
         print("crash table: " + failure, file=sys.stderr)
     print(f"crash table: {runs} runs, {len(failures)} left the home changed")
