@@ -34,18 +34,28 @@ json path_member(const json& entry) {
 
 }  // namespace
 
+namespace {
+
+// A name's bytes where they are not UTF-8. Windows names are UTF-16 and always have their UTF-8
+// text.
+template <typename Native>
+std::optional<std::string> bytes_not_utf8(const Native& native) {
+  if constexpr (std::is_same_v<Native, std::string>) {
+    if (!is_valid_utf8(native)) return native;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 json path_record(const fs::path& path) {
-  // Windows names are UTF-16 and always have their UTF-8 text.
-  if constexpr (std::is_same_v<fs::path::value_type, char>) {
-    const std::string& bytes = path.native();
-    if (!is_valid_utf8(bytes)) {
-      std::string hex;
-      for (unsigned char byte : bytes) {
-        hex += kHexDigits[byte >> 4];
-        hex += kHexDigits[byte & 0xf];
-      }
-      return json{{"bytes", hex}};
+  if (std::optional<std::string> bytes = bytes_not_utf8(path.native())) {
+    std::string hex;
+    for (unsigned char byte : *bytes) {
+      hex += kHexDigits[byte >> 4];
+      hex += kHexDigits[byte & 0xf];
     }
+    return json{{"bytes", hex}};
   }
   return display_path(path);
 }
