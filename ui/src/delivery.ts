@@ -2,6 +2,7 @@
 // header's machine status line.
 
 import { parseTime, relativeTime } from './format';
+import { reasonOfBody } from './serverAnswer';
 import { activeHost, collectorPortTaken, collectorUp, type DesktopReport } from './state';
 
 export type Light = 'green' | 'yellow' | 'red';
@@ -16,25 +17,8 @@ export interface DeliveryLight {
 export function readableServerError(text: string): string {
   const match = /answered (\d{3}): ([\s\S]*)$/.exec(text);
   if (!match) return text;
-  const status = match[1] as string;
-  const body = match[2] as string;
-  let reason: string | null = null;
-  let doc: unknown;
-  let parsed = true;
-  try {
-    doc = JSON.parse(body);
-  } catch {
-    parsed = false;
-  }
-  if (!parsed) {
-    reason = body.slice(0, 120);
-  } else if (typeof doc === 'object' && doc !== null) {
-    const object = doc as Record<string, unknown>;
-    const error = typeof object.error === 'object' && object.error !== null ? (object.error as Record<string, unknown>) : null;
-    const candidates = [error?.message, object.message, error?.code, object.error];
-    reason = (candidates.find((value) => typeof value === 'string') as string | undefined) ?? null;
-  }
-  return `Pellix answered ${status}: ${reason ? reason : 'no reason given'}`;
+  const reason = reasonOfBody(match[2] as string);
+  return `Pellix answered ${match[1] as string}: ${reason ? reason : 'no reason given'}`;
 }
 
 function sending(ingest: number | null, refused: number | null, daemon: Record<string, unknown>, now: number): DeliveryLight {

@@ -5,6 +5,7 @@ import { errorMessage } from './bridge';
 import type { Page } from './page';
 import { selectedOrg, signedInAndLive } from './selection';
 import { signedIn, type ActionName, type Organization, type Workspace } from './state';
+import { serviceFailure } from './serverAnswer';
 import { isExpiredSignIn, readOrganizations, readWorkspaces } from './wizard/wizardRules';
 
 export const ORGANIZATIONS_PATH = '/v1/user/organizations';
@@ -37,6 +38,13 @@ async function fetchWorkspaces(page: Page, org: string): Promise<Workspace[]> {
   return readWorkspaces(await page.bridge.apiPost(WORKSPACES_PATH, { orgSlug: org }));
 }
 
+/** What failed and what to do next: a failing service needs a moment, a lost connection a look. */
+function listFailureText(message: string): string {
+  const failure = serviceFailure(message);
+  const next = failure.serverSide ? 'The service could not answer; Retry in a moment.' : 'Check your connection, then Retry.';
+  return `${failure.text.replace(/\.$/, '')}. ${next}`;
+}
+
 /** Loads the organizations the signed-in user belongs to. */
 export async function loadOrganizations(page: Page): Promise<void> {
   const entry = book(page);
@@ -61,7 +69,7 @@ export async function loadOrganizations(page: Page): Promise<void> {
       page.update({ organizations: [], sessionExpired: true, listFailed: { ...page.state.listFailed, orgs: false } });
       return;
     }
-    const notice = `Could not list organizations: ${message}. Check your connection, then Retry.`;
+    const notice = `Could not list organizations: ${listFailureText(message)}`;
     entry.listError = notice;
     page.update({ organizations: [], errorNotice: notice, listFailed: { ...page.state.listFailed, orgs: true } });
   }
@@ -87,7 +95,7 @@ export async function loadWorkspaces(page: Page): Promise<void> {
       page.update({ workspaces: [], sessionExpired: true, listFailed: { ...page.state.listFailed, workspaces: false } });
       return;
     }
-    const notice = `Could not list workspaces of ${org}: ${message}. Check your connection, then Retry.`;
+    const notice = `Could not list workspaces of ${org}: ${listFailureText(message)}`;
     entry.listError = notice;
     page.update({ workspaces: [], errorNotice: notice, listFailed: { ...page.state.listFailed, workspaces: true } });
   }
@@ -133,7 +141,7 @@ export async function checkSignIn(page: Page, action: ActionName): Promise<boole
       page.update({ sessionExpired: true, errorNotice: 'Sign in again first. Nothing was changed.', action: null });
     } else {
       page.update({
-        errorNotice: `Could not reach Pellix to check your sign-in: ${message}. Nothing was changed.`,
+        errorNotice: `Could not reach Pellix to check your sign-in: ${serviceFailure(message).text.replace(/\.$/, '')}. Nothing was changed.`,
         action: null,
       });
     }

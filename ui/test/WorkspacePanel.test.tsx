@@ -172,7 +172,7 @@ describe('the lists and the sign-in check', () => {
     program.workspaces = () => ({ items: [] });
     await start(program);
     expect(screen.getByRole('alert').textContent).toBe(
-      'Could not list workspaces of acme: Pellix answered without a list of workspaces. Try again, and update the app if it keeps happening.. Check your connection, then Retry.',
+      'Could not list workspaces of acme: Pellix answered without a list of workspaces. Try again, and update the app if it keeps happening. Check your connection, then Retry.',
     );
   });
 

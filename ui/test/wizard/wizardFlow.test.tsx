@@ -178,6 +178,34 @@ describe('the wizard around the happy path', () => {
     expect(page.state).toMatchObject({ sessionExpired: true, errorNotice: null, listFailed: { orgs: false, workspaces: false } });
   });
 
+  it.each([
+    [
+      'a failing service with a JSON message: the message, and a moment',
+      '503: {"error":{"code":"unavailable","message":"the service is unavailable right now"}}',
+      'Could not list organizations: the service answered 503: the service is unavailable right now. The service could not answer; Retry in a moment.',
+    ],
+    [
+      'a failing service without JSON: the start of its body',
+      '502: <html>bad gateway</html>',
+      'Could not list organizations: the service answered 502: <html>bad gateway</html>. The service could not answer; Retry in a moment.',
+    ],
+    [
+      'a refusal with a message ending in a full stop',
+      '403: {"message":"Forbidden."}',
+      'Could not list organizations: the service answered 403: Forbidden. Check your connection, then Retry.',
+    ],
+    [
+      'no answer at all: the connection',
+      'could not connect to api.pellix.dev: Connection refused',
+      'Could not list organizations: could not connect to api.pellix.dev: Connection refused. Check your connection, then Retry.',
+    ],
+  ])('a list that fails with %s', async (_name, error, notice) => {
+    const program = new ServiceProgram(signedInNoHost());
+    program.organizations = () => Promise.reject(error);
+    const { page } = await start(program);
+    expect(page.state.errorNotice).toBe(notice);
+  });
+
   it('going back with "change" and picking another workspace keeps the scan and the ticks', async () => {
     const program = new ServiceProgram(signedInNoHost());
     await start(program);
