@@ -221,6 +221,13 @@ function overflows() {
   return found;
 }
 
+// Notices and status texts the user cannot select, so cannot copy into a report or a search.
+function uncopyable() {
+  return [...document.querySelectorAll('.notice, [role=alert], [role=status]')]
+    .filter((notice) => (notice.textContent ?? '') !== '' && getComputedStyle(notice).userSelect === 'none')
+    .map((notice) => `"${(notice.textContent ?? '').slice(0, 40)}"`);
+}
+
 const browser = await chromium.launch({
   executablePath: chromiumPath,
   args: [
@@ -272,6 +279,7 @@ try {
         if (!fonts.some((family) => family.includes('Geist'))) problems.push(`fonts loaded: ${fonts.join(', ')}`);
       }
       for (const overflow of await page.evaluate(overflows)) problems.push(`${label}: overflows: ${overflow}`);
+      for (const notice of await page.evaluate(uncopyable)) problems.push(`${label}: a notice that cannot be selected: ${notice}`);
       await page.addScriptTag({ content: axeSource });
       const violations = await page.evaluate(async () => {
         const result = await window.axe.run(document, { resultTypes: ['violations'] });
