@@ -334,6 +334,11 @@ export function metaText(row: AgentRow): string {
   return [row.summary, ...row.details].filter((part) => part !== '').join(' · ');
 }
 
+/** The words of a row's badge: an app that gets no hook is "Not connected" rather than wrapped. */
+export function healthLabel(row: AgentRow): string {
+  return row.health === 'not_wrapped' && row.kind === 'connected' ? 'Not connected' : HEALTH_LABELS[row.health];
+}
+
 /** The tier pill's tooltip: what the agent records, then what it does not. */
 export function tierTooltip(row: AgentRow): string {
   return `${row.records} ${row.omits}`;

@@ -115,7 +115,16 @@ describe('the panel "AI apps on this machine"', () => {
     expect(codex.querySelector('.records-yes')?.textContent).toBe(
       'Records: Every action this agent takes, including the commands it runs and the files it changes.',
     );
-    expect(agentRow('Claude Desktop').querySelector('.pill.tier-gateway')?.textContent).toBe('Connected');
+    // a row not covered says so once: no pill claiming the coverage it lacks
+    for (const [name, words] of [
+      ['Cursor', 'Not wrapped'],
+      ['stella', 'Not wrapped'],
+      ['Claude Desktop', 'Not connected'],
+    ] as const) {
+      expect(within(agentRow(name)).getByRole('img').getAttribute('aria-label'), name).toBe(`Status: ${words}`);
+      expect(agentRow(name).querySelector('.pill'), name).toBeNull();
+    }
+    expect(panel.querySelector('.sub')?.textContent).toContain('A wrapped agent runs a Pellix hook, so every action');
     // an agent outside the catalogue reports its own steps and has no buttons
     const aider = agentRow('Aider');
     expect(within(aider).queryAllByRole('button')).toHaveLength(0);

@@ -12,7 +12,7 @@ import {
   type RowContext,
   type RowControls,
 } from '../agentActions';
-import { agentRows, HEALTH_LABELS, metaText, tierTooltip, type AgentRow } from '../health';
+import { agentRows, healthLabel, metaText, tierTooltip, type AgentRow } from '../health';
 import { WRAP_AN_AGENT_URL } from '../links';
 import type { Page } from '../page';
 import { signedInAndLive } from '../selection';
@@ -89,7 +89,7 @@ function RowButtons({ page, row, controls }: { page: Page; row: AgentRow; contro
 }
 
 function AgentItem({ page, row, context }: { page: Page; row: AgentRow; context: RowContext }) {
-  const label = HEALTH_LABELS[row.health];
+  const label = healthLabel(row);
   const meta = metaText(row);
   const controls = rowControls(row, context);
   const reason = disabledReason(controls);
@@ -100,9 +100,12 @@ function AgentItem({ page, row, context }: { page: Page; row: AgentRow; context:
         <span class={`badge health-${row.health}`} role="img" aria-label={`Status: ${label}`}>
           {label}
         </span>
-        <span class={`pill tier-${row.tier}`} title={tierTooltip(row)}>
-          {row.tierLabel}
-        </span>
+        {/* how the app is covered, once it is: beside "Not wrapped" it would say the opposite */}
+        {row.wrapped && (
+          <span class={`pill tier-${row.tier}`} title={tierTooltip(row)}>
+            {row.tierLabel}
+          </span>
+        )}
       </div>
       {meta !== '' && <p class="meta">{meta}</p>}
       <div class="records">
@@ -137,7 +140,7 @@ export function AgentsPanel({ state, now = Date.now() }: { state: AppState; now?
       <p class="sub">
         {'Every app Pellix covers here, and what each one records. A '}
         <strong>wrapped</strong>
-        {' agent runs an Pellix hook, so every action it takes is recorded and can be refused. Pellix does not run the agent, so the record is what the agent reported. A '}
+        {' agent runs a Pellix hook, so every action it takes is recorded and can be refused. Pellix does not run the agent, so the record is what the agent reported. A '}
         <strong>connected</strong>
         {' app has no hook: Pellix serves it a toolbelt and refuses the calls its mandate does not allow, and sees nothing else the app does. Neither covers what the other covers.'}
       </p>
