@@ -24,11 +24,9 @@ export function readableServerError(text: string): string {
 function sending(ingest: number | null, refused: number | null, daemon: Record<string, unknown>, now: number): DeliveryLight {
   const whenIngest = relativeTime(daemon.last_ingest_at, now);
   if (refused === null) {
-    return {
-      light: 'green',
-      label: 'Sending',
-      summary: ingest === null ? 'No events refused.' : `Last sent ${whenIngest}. No events refused.`,
-    };
+    // A fresh enrolment has sent nothing yet: "Sending" beside "last sent never" would say both.
+    if (ingest === null) return { light: 'green', label: 'Ready', summary: 'Nothing sent yet. No events refused.' };
+    return { light: 'green', label: 'Sending', summary: `Last sent ${whenIngest}. No events refused.` };
   }
   const whenRefused = relativeTime(daemon.last_refused_at, now);
   if (ingest === null || refused > ingest) {

@@ -28,7 +28,7 @@ describe('readableServerError', () => {
 describe('deliveryLight', () => {
   it.each([
     ['the collector is down', false, null, { light: 'red', label: 'Collector down', summary: 'The collector is not answering on this machine.' }],
-    ['nothing sent, nothing refused', true, {}, { light: 'green', label: 'Sending', summary: 'No events refused.' }],
+    ['nothing sent, nothing refused: ready, not "Sending" beside "last sent never"', true, {}, { light: 'green', label: 'Ready', summary: 'Nothing sent yet. No events refused.' }],
     [
       'sent, nothing refused',
       true,
