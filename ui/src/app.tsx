@@ -6,6 +6,7 @@ import { MainArea } from './components/MainArea';
 import { Notices } from './components/Notices';
 import { Toast } from './components/Toast';
 import { UpdatePrompt } from './components/UpdatePrompt';
+import { cancelOnEscape } from './escapeCancels';
 import { focusLost, trackFocus } from './focus';
 import { Page } from './page';
 import { watchServiceLists } from './serviceLists';
@@ -20,6 +21,7 @@ export function App({ bridge, page: given }: { bridge: Bridge; page?: Page }) {
 
   const main = useRef<HTMLElement>(null);
   useEffect(() => trackFocus(), []);
+  useEffect(() => cancelOnEscape(page), [page]);
   // After every draw: focus that nothing took in the place of the control that left (a prompt's
   // "Later", the toast's "Dismiss") goes to the start of the main content, not the document.
   useLayoutEffect(() => {

@@ -52,6 +52,23 @@ describe('the application component', () => {
     expect([...header.children].map((child) => child.className)).toEqual(['lockup', 'spacer', 'version', 'guide-link', 'updates']);
   });
 
+  it('Escape steps back out of an open confirmation, and only then', async () => {
+    const fake = fakeProgram(enrolledReport({}, { last_ingest_at: '2025-03-10T11:59:00Z' }));
+    render(<App bridge={new Bridge(fake)} />);
+    await vi.advanceTimersByTimeAsync(0);
+    await flush(30);
+    fireEvent.click(screen.getByRole('button', { name: 'Uninstall Pellix…' }));
+    await flush();
+    expect(screen.getByRole('button', { name: 'I am sure' })).toBeTruthy();
+    fireEvent.keyDown(document.activeElement ?? document.body, { key: 'Enter' });
+    await flush();
+    expect(screen.queryByRole('button', { name: 'I am sure' })).not.toBeNull();
+    fireEvent.keyDown(document.activeElement ?? document.body, { key: 'Escape' });
+    await flush();
+    expect(screen.queryByRole('button', { name: 'I am sure' })).toBeNull();
+    expect(screen.getByRole('button', { name: 'Uninstall Pellix…' })).toBeTruthy();
+  });
+
   it('an enrolled machine shows the status screen with its panels in order', async () => {
     const { container } = await renderApp(fakeProgram(enrolledReport({}, { last_ingest_at: '2025-03-10T11:59:00Z' })));
     expect(container.querySelector('.version')?.textContent).toBe('collector running · sending · v2.1.5');
