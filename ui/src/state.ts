@@ -183,6 +183,8 @@ export interface UpdateHandle {
 export interface UpdateState {
   caption: string | null;
   offered: UpdateHandle | null;
+  /** The caption is an automatic check's failure, which the user may put away. */
+  dismissable?: boolean;
 }
 
 export interface AppState {

@@ -48,6 +48,12 @@ export function UpdateControls({ state, handlers }: { state: AppState; handlers:
             {updateState.caption}
           </>
         )}
+        {/* inside the caption, so it stands beside the words it puts away */}
+        {updateState.dismissable === true && updateState.caption !== null && (
+          <button type="button" class="quiet" aria-label="Dismiss the update check failure" onClick={handlers.dismiss}>
+            Dismiss
+          </button>
+        )}
       </span>
       {button}
     </div>

@@ -63,7 +63,7 @@ class AutomaticChecker {
     try {
       found = await this.flow.page.bridge.checkForUpdate(CHECK_TIMEOUT_MS);
     } catch (error) {
-      if (!this.stopped) this.flow.automaticCheckFailed(`automatic update check failed (${errorMessage(error)})`);
+      if (!this.stopped) this.flow.automaticCheckFailed(`automatic update check failed (${headerReason(errorMessage(error))})`);
       return;
     }
     if (this.stopped) {
@@ -118,10 +118,10 @@ class UpdateFlow {
   }
 
   /** Sets the header's caption and offer; the offer it replaces is released unless it is installing. */
-  private setUpdateState(caption: string | null, offered: AvailableUpdate | null): void {
+  private setUpdateState(caption: string | null, offered: AvailableUpdate | null, dismissable = false): void {
     const before = this.offered;
     this.offered = offered;
-    this.page.update({ updateState: { caption, offered } });
+    this.page.update({ updateState: dismissable ? { caption, offered, dismissable } : { caption, offered } });
     if (before !== null && before !== offered && before !== this.beingInstalled) void before.close();
   }
 
@@ -155,7 +155,7 @@ class UpdateFlow {
     this.clearFailedCaption();  // an ended check takes down what the last failure put up
     if (this.page.state.updateState.caption !== null) return;
     this.failedCaption = caption;
-    this.setUpdateState(caption, this.offered);
+    this.setUpdateState(caption, this.offered, true);
   }
 
   clearFailedCaption(): void {
@@ -397,6 +397,14 @@ export interface UpdateHandlers {
   check(): void;
   install(): void;
   restart(): void;
+  /** Puts away an automatic check's failure. */
+  dismiss(): void;
+}
+
+/** The header's room: an error's first line, at most 100 characters. */
+export function headerReason(message: string): string {
+  const line = (message.split('\n').find((part) => part.trim() !== '') ?? '').trim();
+  return line.length > 100 ? `${line.slice(0, 99)}…` : line;
 }
 
 export function updateHandlers(page: Page): UpdateHandlers {
@@ -404,5 +412,6 @@ export function updateHandlers(page: Page): UpdateHandlers {
     check: () => void checkForUpdates(page),
     install: () => void installUpdate(page),
     restart: () => void restartAfterUpdate(page),
+    dismiss: () => flowOf(page).clearFailedCaption(),
   };
 }

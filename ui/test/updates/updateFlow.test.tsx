@@ -72,7 +72,12 @@ async function open(fake: FakeTransport) {
   return { page, header, ...view };
 }
 
-const caption = (header: HTMLElement) => header.querySelector('.update-caption')?.textContent || null;
+/** The caption's words, without the button that may stand in it. */
+const caption = (header: HTMLElement) => {
+  const node = header.querySelector('.update-caption')?.cloneNode(true) as HTMLElement | undefined;
+  node?.querySelectorAll('button').forEach((button) => button.remove());
+  return node?.textContent || null;
+};
 const buttons = (header: HTMLElement) => [...header.querySelectorAll('button')].map((button) => button.textContent);
 const prompt = () => screen.queryByRole('status', { name: 'Update available' });
 const busyCalls = (fake: FakeTransport) => fake.callsOf('set_busy').map((args) => args.busy);
@@ -184,6 +189,17 @@ describe('the automatic checker', () => {
     await click('Install and relaunch');
     expect(fake.updaterCalls.filter((call) => call.operation === 'download_and_install').map((call) => call.args.rid)).toEqual([2]);
     expect(page.state.action).toBe('update');
+  });
+
+  it('puts a failure in the header in one short line, which the user may dismiss', async () => {
+    const fake = program();
+    const reason = `could not fetch the update manifest: ${'x'.repeat(120)}\nCould not resolve host: downloads.pellix.dev\n`;
+    fake.failUpdater('check', reason);
+    const { header } = await open(fake);
+    expect(caption(header)).toBe(`automatic update check failed (could not fetch the update manifest: ${'x'.repeat(62)}…)`);
+    await click('Dismiss the update check failure');
+    expect(caption(header)).toBeNull();
+    expect(within(header).queryByRole('button', { name: 'Dismiss the update check failure' })).toBeNull();
   });
 
   it('puts up its failure only where no caption shows, and takes it down after the next check', async () => {
