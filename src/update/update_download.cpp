@@ -83,6 +83,22 @@ struct PartialFile {
   }
 };
 
+// Bytes as the page counts them: KB below a megabyte, else MB with one decimal.
+std::string size_text(std::uint64_t bytes) {
+  if (bytes < 1'000'000) return std::to_string((bytes + 999) / 1000) + " KB";
+  const std::uint64_t tenths = (bytes + 50'000) / 100'000;
+  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " MB";
+}
+
+// How much room the update needs beside how much the folder has, when the size is known.
+std::string room_text(std::optional<std::uint64_t> length, const fs::path& folder) {
+  if (!length) return "";
+  std::error_code error;
+  const fs::space_info space = fs::space(folder, error);
+  return " (the update is " + size_text(*length) +
+         (error ? std::string() : "; " + size_text(space.available) + " is free there") + ")";
+}
+
 }  // namespace
 
 std::string download_event_json(const DownloadEvent& event) {
@@ -184,8 +200,10 @@ Result<VerifiedPackage> download_update(const UpdaterConfig& config, const Updat
     if (progress) progress(event);
   };
   std::string write_error;
+  std::optional<std::uint64_t> expected;
   HttpsGetSink sink;
   sink.started = [&](std::optional<std::uint64_t> length) {
+    expected = length;
     report({DownloadEventKind::Started, length, 0});
   };
   sink.piece = [&](std::string_view piece) {
@@ -203,7 +221,8 @@ Result<VerifiedPackage> download_update(const UpdaterConfig& config, const Updat
       https_get({package.url, timeout, kMaxPackageBytes, config.ca_file}, sink);
   if (!answer) return fail(failure + answer.error());
   if (!write_error.empty()) {
-    return fail("cannot write the update to " + display_path(partial.path) + ": " + write_error);
+    return fail("cannot write the update to " + display_path(partial.path) + ": " + write_error +
+                room_text(expected, config.download_dir));
   }
   if (answer->stopped) return fail("the download of the update was cancelled");
   if (answer->too_large) return fail(failure + "it is larger than 2 GiB");

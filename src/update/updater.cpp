@@ -33,6 +33,12 @@ std::optional<std::string> unless_empty(const std::string& text) {
   return text;
 }
 
+// A package that failed its download or its check never reached the installer; the user hears
+// so, since the running version is the one still installed.
+std::string nothing_installed(const std::string& why) {
+  return why + (why.ends_with('.') ? "" : ".") + " Nothing was installed.";
+}
+
 }  // namespace
 
 Updater::Updater(UpdaterConfig config) : config_(std::move(config)) {}
@@ -107,7 +113,7 @@ Status Updater::run(std::uint32_t rid, const std::chrono::milliseconds* download
   } else {
     package = std::move(*earlier);
   }
-  Status status = package ? ok_status() : Status(fail(package.error()));
+  Status status = package ? ok_status() : Status(fail(nothing_installed(package.error())));
   if (status && handle->cancel.load()) status = fail("the update handle was released");
   if (status && install) status = install_update(config_, *package);
 

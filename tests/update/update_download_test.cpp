@@ -1,8 +1,12 @@
 #include "update/update_download.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <csignal>
+
+#include "support/other_user.h"
 #include "update/update_world.h"
 
 namespace pellix {
@@ -202,6 +206,35 @@ TEST_F(UpdateDownload, FailedTransfersLeaveNothingBehind) {
       << timed_out.error();
   ASSERT_NO_FATAL_FAILURE(slow.expect_well_ordered(/*finished=*/false));
   EXPECT_EQ(slow.events.front().content_length, std::optional<std::uint64_t>(bytes.size()));
+  EXPECT_TRUE(testing::names_in(config_.download_dir).empty());
+}
+
+// A disk without room for the update: the user learns how large it is and how much room there is.
+TEST_F(UpdateDownload, AWriteThatFailsSaysHowLargeTheUpdateIs) {
+  const std::string bytes = testing::random_bytes(300 * 1024, 5);
+  const std::string signature = sign(bytes);
+  server_.on_get([&bytes](const httplib::Request&, httplib::Response& response) {
+    response.set_content(bytes, "application/octet-stream");
+  });
+  std::string why;
+  const std::optional<std::string> outcome = testing::run_in_child(
+      [&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{64 * 1024, 64 * 1024};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return std::string("no limit");
+        EventLog events;
+        Result<VerifiedPackage> got =
+            download_update(config_, package(signature), "2.2.0", "pellix.AppImage",
+                            milliseconds(20'000), events.callback());
+        return got.ok() ? std::string("downloaded") : got.error();
+      },
+      &why);
+  ASSERT_TRUE(outcome.has_value()) << why;
+  const std::string start = "cannot write the update to " +
+                            (config_.download_dir / "pellix.AppImage.part").string() +
+                            ": File too large (the update is 308 KB; ";
+  EXPECT_EQ(outcome->rfind(start, 0), 0u) << *outcome;
+  EXPECT_TRUE(outcome->ends_with(" is free there)")) << *outcome;
   EXPECT_TRUE(testing::names_in(config_.download_dir).empty());
 }
 

@@ -170,6 +170,7 @@ TEST_F(UpdaterWorld, TamperedPackageIsRefusedAndNothingIsReplaced) {
                            {{"rid", rid}, {"timeoutMs", 60'000}, {"onEvent", "c"}}, channel);
   ASSERT_FALSE(both.ok());
   EXPECT_NE(both.error().find("did not verify"), std::string::npos) << both.error();
+  EXPECT_TRUE(both.error().ends_with(". Nothing was installed.")) << both.error();
   EXPECT_EQ(channel->messages().back()["event"], "Finished");
   EXPECT_EQ(testing::read_file(appimage_), old_bytes_);
   EXPECT_EQ(testing::names_in(apps_), std::vector<std::string>{"Pellix.AppImage"});
@@ -220,7 +221,7 @@ TEST_F(UpdaterWorld, PackageSignedForAnotherVersionOrPlatformIsRefused) {
     ASSERT_TRUE(found.ok() && found->has_value());
     Status installed = updater.download_and_install((*found)->rid, milliseconds(60'000), nullptr);
     ASSERT_FALSE(installed.ok());
-    EXPECT_EQ(installed.error(), c.refusal);
+    EXPECT_EQ(installed.error(), c.refusal + ". Nothing was installed.");
     EXPECT_EQ(testing::read_file(appimage_), old_bytes_);
     EXPECT_TRUE(testing::names_in(config_.download_dir).empty());
   }
@@ -298,7 +299,7 @@ TEST_F(UpdaterWorld, ReleaseStopsADownloadThatIsStillRunning) {
   Status stopped = download.get();
   server_.release();
   ASSERT_FALSE(stopped.ok());
-  EXPECT_EQ(stopped.error(), "the download of the update was cancelled");
+  EXPECT_EQ(stopped.error(), "the download of the update was cancelled. Nothing was installed.");
   EXPECT_TRUE(testing::names_in(config_.download_dir).empty());
 }
 
