@@ -40,7 +40,7 @@ InstallReport opted_out_report(const LinkContext& context) {
     report.skipped.push_back("could not keep a copy of the tools in " +
                              display_path(version_bin_dir(context)) + ": " + kept.error());
   }
-  report.note = link_note(LinkState::OptedOut, report);
+  report.note = opted_out_note(context.env.home, report);
   return report;
 }
 

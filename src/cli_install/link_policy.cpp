@@ -142,7 +142,8 @@ std::string link_note(LinkState state, const InstallReport& report) {
     case LinkState::Skipped:
       return "Existing binaries were left alone; see skipped for details.";
     case LinkState::OptedOut:
-      return "Automatic linking is turned off; use \"Link into PATH\" to link manually.";
+      return "Automatic linking is turned off; use \"Link into " + report.dir +
+             "\" to link manually.";
     default:
       break;
   }
@@ -154,6 +155,12 @@ std::string link_note(LinkState state, const InstallReport& report) {
            ", but it could not be added to your user PATH; see skipped.";
   }
   return "Linked into your user PATH; open a new terminal.";
+}
+
+std::string no_agent_found_note(const InstallReport& report) {
+  return "No AI agent program was found on this machine, so the tools were not linked on "
+         "launch; use \"Link into " +
+         report.dir + "\" to link them.";
 }
 
 std::vector<fs::path> agent_program_folders(OsFlavor os, const fs::path& home,

@@ -54,6 +54,10 @@ bool names_folder(std::string_view text, std::string_view folder_text, OsFlavor 
 // The sentence shown with a report of this state.
 std::string link_note(LinkState state, const InstallReport& report);
 
+// The note of a report that linked nothing because linking on launch was never turned on and no
+// agent program was found: the user chose nothing, so nothing says they opted out.
+std::string no_agent_found_note(const InstallReport& report);
+
 // Where the agent programs that turn automatic linking on by default are looked for.
 // `appdata` and `local_appdata` are the Windows variables APPDATA and LOCALAPPDATA.
 std::vector<std::filesystem::path> agent_program_folders(

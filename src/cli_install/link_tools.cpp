@@ -203,7 +203,11 @@ InstallReport LinkRun::run() {
     report_.dir = program_folder;
     return finish(LinkState::Already);
   }
-  if (!auto_link_enabled(context_.env.home, context_.os)) return finish(LinkState::OptedOut);
+  if (!auto_link_enabled(context_.env.home, context_.os)) {
+    InstallReport off = finish(LinkState::OptedOut);
+    off.note = opted_out_note(context_.env.home, off);
+    return off;
+  }
 
   std::array<bool, kToolNames.size()> left_in_place{};
   for (std::size_t i = 0; i < kToolNames.size(); ++i) {
@@ -252,6 +256,17 @@ bool auto_link_enabled(const fs::path& home, OsFlavor os) {
     }
   }
   return false;
+}
+
+bool auto_link_chosen(const fs::path& home) {
+  const nlohmann::json settings = load_settings(home);
+  auto it = settings.find(kAutoLinkCliKey);
+  return it != settings.end() && it->is_boolean();
+}
+
+std::string opted_out_note(const fs::path& home, const InstallReport& report) {
+  return auto_link_chosen(home) ? link_note(LinkState::OptedOut, report)
+                                : no_agent_found_note(report);
 }
 
 Status set_auto_link(const fs::path& home, bool enabled) {

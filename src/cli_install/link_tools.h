@@ -22,6 +22,13 @@ InstallReport link_tools(const LinkContext& context);
 // the usual folders.
 bool auto_link_enabled(const std::filesystem::path& home, OsFlavor os = kNativeOs);
 
+// Whether desktop.json holds the user's choice of linking on launch (a boolean `autoLinkCli`).
+bool auto_link_chosen(const std::filesystem::path& home);
+
+// The opted-out report's note: the user turned linking off, or never chose and no agent program
+// was found.
+std::string opted_out_note(const std::filesystem::path& home, const InstallReport& report);
+
 // Stores `autoLinkCli`; the error is `save_settings`'s. The caller holds `settings_lock`.
 Status set_auto_link(const std::filesystem::path& home, bool enabled);
 

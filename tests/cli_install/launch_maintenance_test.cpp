@@ -60,7 +60,9 @@ TEST_F(LaunchMaintenance, OptedOutWithoutEnrolmentKeepsOnlyThisVersionsCopies) {
   const InstallReport report = run();
   EXPECT_EQ(link_state_word(report.state), "opted_out");
   EXPECT_EQ(report.note,
-            "Automatic linking is turned off; use \"Link into PATH\" to link manually.");
+            "No AI agent program was found on this machine, so the tools were not "
+            "linked on launch; use \"Link into " +
+                local_bin().string() + "\" to link them.");
   EXPECT_EQ(report.dir, local_bin().string());
   EXPECT_FALSE(report.reapply.has_value());
   EXPECT_TRUE(report.skipped.empty()) << report.skipped[0];
@@ -166,7 +168,9 @@ TEST_F(LaunchMaintenance, WithoutAPellixCopyThereIsNothingToMoveFrom) {
                                         version_dir().string() +
                                         " has no pellix to re-apply from.");
   EXPECT_EQ(report.note,
-            "Automatic linking is turned off; use \"Link into PATH\" to link manually.");
+            "No AI agent program was found on this machine, so the tools were not "
+            "linked on launch; use \"Link into " +
+                local_bin().string() + "\" to link them.");
   ASSERT_EQ(report.skipped.size(), 1u);
   EXPECT_EQ(
       report.skipped[0].rfind(

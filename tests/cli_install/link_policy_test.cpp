@@ -135,7 +135,11 @@ TEST(LinkNote, OneSentencePerOutcome) {
   EXPECT_EQ(link_note(LinkState::Skipped, report),
             "Existing binaries were left alone; see skipped for details.");
   EXPECT_EQ(link_note(LinkState::OptedOut, report),
-            "Automatic linking is turned off; use \"Link into PATH\" to link manually.");
+            "Automatic linking is turned off; use \"Link into /h/.local/bin\" to link manually.")
+      << "the button as it is labelled";
+  EXPECT_EQ(no_agent_found_note(report),
+            "No AI agent program was found on this machine, so the tools were not linked on "
+            "launch; use \"Link into /h/.local/bin\" to link them.");
   EXPECT_EQ(link_note(LinkState::Linked, report),
             "Linked into /h/.local/bin, but it could not be added to your user PATH; see skipped.");
   report.path_updated = true;

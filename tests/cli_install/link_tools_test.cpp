@@ -319,6 +319,14 @@ TEST_F(LinkTools, FailuresAnswerTheNoteAndStoreAFailedReport) {
 
 TEST_F(LinkTools, AutomaticLinkingFollowsTheSettingElseInstalledAgents) {
   EXPECT_FALSE(auto_link_enabled(home(), OsFlavor::Linux));
+  // Never chosen and no agent found: nothing says the user opted out.
+  InstallReport unchosen = link_tools(context());
+  EXPECT_EQ(link_state_word(unchosen.state), "opted_out");
+  EXPECT_EQ(unchosen.note,
+            "No AI agent program was found on this machine, so the tools were not "
+            "linked on launch; use \"Link into " +
+                local_bin().string() + "\" to link them.");
+
   testing::write_file(home() / ".cargo/bin/codex", "");
   EXPECT_TRUE(auto_link_enabled(home(), OsFlavor::Linux));
   EXPECT_FALSE(auto_link_enabled(home(), OsFlavor::Windows)) << "Windows looks for codex.exe";
@@ -329,8 +337,8 @@ TEST_F(LinkTools, AutomaticLinkingFollowsTheSettingElseInstalledAgents) {
 
   InstallReport report = link_tools(context());
   EXPECT_EQ(link_state_word(report.state), "opted_out");
-  EXPECT_EQ(report.note,
-            "Automatic linking is turned off; use \"Link into PATH\" to link manually.");
+  EXPECT_EQ(report.note, "Automatic linking is turned off; use \"Link into " +
+                             local_bin().string() + "\" to link manually.");
   EXPECT_FALSE(fs::exists(local_bin() / "pellix"));
 }
 

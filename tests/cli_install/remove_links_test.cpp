@@ -83,8 +83,8 @@ TEST_F(RemoveLinks, TakesBackExactlyWhatTheLinkPlanPutInPlace) {
   EXPECT_EQ(settings()["autoLinkCli"], false);
   const InstallReport report = state_.report();
   EXPECT_EQ(link_state_word(report.state), "opted_out");
-  EXPECT_EQ(report.note,
-            "Automatic linking is turned off; use \"Link into PATH\" to link manually.");
+  EXPECT_EQ(report.note, "Automatic linking is turned off; use \"Link into " +
+                             local_bin().string() + "\" to link manually.");
   EXPECT_EQ(report.dir, local_bin().string());
   EXPECT_TRUE(report.skipped.empty());
   EXPECT_EQ(activity_.snapshot().in_flight, 0u);

@@ -68,7 +68,8 @@ export function launchLinkText(cliInstall: unknown): string | null {
     case 'skipped':
       return `Skipped linking on launch: ${note}`;
     case 'opted_out':
-      return `Not linked: you opted out. ${note}${skipped}${moved}`;
+      // The note says why: the user turned linking off, or no agent program was found.
+      return `Not linked. ${note}${skipped}${moved}`;
     case 'failed':
       return reapply === 'failed'
         ? `Linked into ${dir}, but the hooks and the collector were not moved to this version.`

@@ -157,7 +157,11 @@ describe('the command line panel words', () => {
     ['linked without files', { state: 'linked', files: [], dir }, `Already on PATH in ${dir}.`],
     ['already', { state: 'already', dir, profile: '~/.profile', reapply: { state: 'moved' } }, `Already on PATH in ${dir}. The hooks and the collector were moved to this version.`],
     ['skipped', { state: 'skipped', note: 'running from the disk image' }, 'Skipped linking on launch: running from the disk image'],
-    ['opted out', { state: 'opted_out', note: 'Link from the window.', skipped: ['a', 'b'] }, 'Not linked: you opted out. Link from the window. Skipped a, b.'],
+    [
+      'opted out, with the note saying why (it never says the user chose what they did not)',
+      { state: 'opted_out', note: 'No AI agent program was found on this machine.', skipped: ['a', 'b'] },
+      'Not linked. No AI agent program was found on this machine. Skipped a, b.',
+    ],
     ['failed re-apply', { state: 'failed', dir, note: 'x', reapply: { state: 'failed' } }, `Linked into ${dir}, but the hooks and the collector were not moved to this version.`],
     ['failed link', { state: 'failed', dir, note: 'permission denied' }, `Could not link into ${dir}: permission denied`],
     ['pending', { state: 'pending' }, 'Linking on launch…'],
