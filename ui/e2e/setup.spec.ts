@@ -50,7 +50,7 @@ test.describe('first start on a clean machine', () => {
 
     // the status screen: a green light and both agents healthy once the collector delivered
     await expect(page.locator('#host h2')).toHaveText(String(record?.agent_key));
-    await expect(page.getByRole('img', { name: 'Status light: Sending' })).toBeVisible();
+    await expect(page.getByRole('img', { name: 'Status light: Sending' })).toBeVisible({ timeout: 40_000 });
     await expect(agentRow(page, 'Claude Code').locator('.badge')).toHaveText('Healthy', { timeout: 40_000 });
     await expect(agentRow(page, 'Codex').locator('.badge')).toHaveText('Healthy', { timeout: 40_000 });
     await expect(errorNotice(page)).toHaveText('');

@@ -108,7 +108,8 @@ test.describe('the collector down', () => {
 
   test('turns the light red and the agents "Collector down"', async ({ page, world }) => {
     await page.goto(world.url);
-    await expect(page.getByRole('img', { name: 'Status light: Sending' })).toBeVisible();
+    // green: ready before the first delivery, sending after it
+    await expect(page.getByRole('img', { name: /^Status light: (Ready|Sending)$/ })).toBeVisible();
     const pid = Number(readFileSync(findPidFile(world.kestoHome), 'utf8').trim());
     process.kill(pid, 'SIGTERM');
     await expect(page.getByRole('img', { name: 'Status light: Collector down' })).toBeVisible();
