@@ -5,10 +5,20 @@
 import { agentRow, ENROLLED, errorNotice, SIGNED_IN, TWO_AGENTS } from './helpers';
 import { expect, test } from './world';
 
-const LISTS_FAIL: Array<{ answer: string; shown: RegExp }> = [
-  { answer: '403', shown: /^Could not list organizations: 403: \{\s*"error": \{\s*"code": "forbidden"/ },
-  { answer: '429', shown: /^Could not list organizations: 429: \{[\s\S]*"rate_limited"/ },
-  { answer: 'text', shown: /^Could not list organizations: 502: <html><head><title>502 Bad Gateway/ },
+// The service's own message, not its body, and the advice that fits who failed.
+const LISTS_FAIL: Array<{ answer: string; shown: string }> = [
+  {
+    answer: '403',
+    shown: 'Could not list organizations: the service answered 403: your role does not allow listing organizations. Check your connection, then Retry.',
+  },
+  {
+    answer: '429',
+    shown: 'Could not list organizations: the service answered 429: too many requests; try again in 30 seconds. The service could not answer; Retry in a moment.',
+  },
+  {
+    answer: 'text',
+    shown: 'Could not list organizations: the service answered 502: 502 Bad Gateway. The service could not answer; Retry in a moment.',
+  },
 ];
 
 for (const { answer, shown } of LISTS_FAIL) {
@@ -18,7 +28,6 @@ for (const { answer, shown } of LISTS_FAIL) {
     test('shows the answer in the error notice and offers Retry', async ({ page, world }) => {
       await page.goto(world.url);
       await expect(errorNotice(page)).toHaveText(shown);
-      await expect(errorNotice(page)).toHaveText(/\. Check your connection, then Retry\.$/);
       await expect(page.getByRole('button', { name: 'Retry' })).toBeVisible();
     });
   });
@@ -27,12 +36,11 @@ for (const { answer, shown } of LISTS_FAIL) {
 test.describe('a long error body', () => {
   test.use({ sim: { ...TWO_AGENTS, PELLIX_SIM_SERVICE_ANSWERS: 'organizations=long' }, before: SIGNED_IN });
 
-  test('is cut to its first 300 characters', async ({ page, world }) => {
+  test('arrives cut, and its message shows as far as it goes', async ({ page, world }) => {
     await page.goto(world.url);
-    await expect(errorNotice(page)).toHaveText(/^Could not list organizations: 500: /);
-    const text = (await errorNotice(page).textContent()) ?? '';
-    const body = text.slice('Could not list organizations: 500: '.length, -'. Check your connection, then Retry.'.length);
-    expect([...body].length).toBe(300);
+    await expect(errorNotice(page)).toHaveText(
+      /^Could not list organizations: the service answered 500: the service failed while listing your organizations:( näive retry after the backend comes back ✓)+ [^.]*…\. The service could not answer; Retry in a moment\.$/,
+    );
   });
 });
 

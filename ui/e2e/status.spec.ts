@@ -40,7 +40,7 @@ test.describe('de-registering', () => {
   test('one of two agents, then the last one', async ({ page, world }) => {
     await page.goto(world.url);
     const codex = agentRow(page, 'Codex');
-    await codex.getByRole('button', { name: 'De-register…' }).click();
+    await codex.getByRole('button', { name: 'De-register… Codex' }).click();
     await confirm(codex.getByRole('button', { name: 'Confirm de-register' }));
     await expect(statusNotice(page)).toHaveText('Codex de-registered; its hooks are removed.');
     expect(hostRecord(world)?.harnesses).toEqual(['claude-code']);
@@ -48,7 +48,7 @@ test.describe('de-registering', () => {
     await expectAccessible(page, 'one agent left');
 
     const claude = agentRow(page, 'Claude Code');
-    await claude.getByRole('button', { name: 'De-register…' }).click();
+    await claude.getByRole('button', { name: 'De-register… Claude Code' }).click();
     await confirm(claude.getByRole('button', { name: 'Confirm de-register' }));
     await expect(page.getByRole('heading', { name: 'Pellix is no longer set up on this machine' })).toBeVisible();
     await expect(page.locator('main')).toContainText('Claude Code was the last wrapped agent: hooks, service and credentials removed.');

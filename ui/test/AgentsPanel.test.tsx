@@ -78,7 +78,7 @@ function actionRuns(fake: FakeTransport): string[][] {
 }
 
 async function confirmDeregister(name: string) {
-  fireEvent.click(button('De-register…', agentRow(name)));
+  fireEvent.click(button(`De-register… ${name}`, agentRow(name)));
   await act(async () => {
     await vi.advanceTimersByTimeAsync(500);
   });
@@ -134,7 +134,7 @@ describe('the panel "AI apps on this machine"', () => {
 
   it('de-registering the last agent unenrols it without a sign-in check', async () => {
     const { fake, page } = setup(notSignedIn(withAgents(['codex'])));
-    expect(button('De-register…', agentRow('Codex')).disabled).toBe(false);
+    expect(button('De-register… Codex', agentRow('Codex')).disabled).toBe(false);
     await confirmDeregister('Codex');
     expect(actionRuns(fake)).toEqual([['agent', 'unenroll', '--harness', 'codex']]);
     expect(fake.callsOf('api_post')).toEqual([]);
@@ -166,16 +166,16 @@ describe('the panel "AI apps on this machine"', () => {
     ['it is the last agent', ['codex'], false, ''],
   ])('while not signed in, "De-register…" is disabled only when %s', (_name, harnesses, disabled, title) => {
     setup(notSignedIn(withAgents(harnesses)));
-    const deregister = button('De-register…', agentRow('Codex'));
+    const deregister = button('De-register… Codex', agentRow('Codex'));
     expect(deregister.disabled).toBe(disabled);
     expect(deregister.title).toBe(title);
   });
 
   it('the confirming button ignores a click within 500 ms of opening; Cancel closes it', async () => {
     const { fake, page } = setup(withAgents(['codex']));
-    fireEvent.click(button('De-register…', agentRow('Codex')));
+    fireEvent.click(button('De-register… Codex', agentRow('Codex')));
     expect(page.state.confirmStage).toBe('dereg-codex');
-    expect(within(agentRow('Codex')).queryByRole('button', { name: 'De-register…' })).toBeNull();
+    expect(within(agentRow('Codex')).queryByRole('button', { name: 'De-register… Codex' })).toBeNull();
     await act(async () => {
       await vi.advanceTimersByTimeAsync(499);
     });
@@ -184,12 +184,12 @@ describe('the panel "AI apps on this machine"', () => {
     expect(actionRuns(fake)).toEqual([]);
     fireEvent.click(button('Cancel', agentRow('Codex')));
     expect(page.state.confirmStage).toBeNull();
-    expect(button('De-register…', agentRow('Codex'))).toBeTruthy();
+    expect(button('De-register… Codex', agentRow('Codex'))).toBeTruthy();
   });
 
   it('Register checks the sign-in and reassigns the machine with the new agent', async () => {
     const { fake, page } = setup(withAgents(['codex', 'cursor']));
-    fireEvent.click(button('Register', agentRow('Claude Code')));
+    fireEvent.click(button('Register Claude Code', agentRow('Claude Code')));
     await settle();
     expect(fake.callsOf('api_post').map((call) => call.path)).toEqual(['/v1/user/organizations']);
     expect(actionRuns(fake)).toEqual([['agent', 'reassign', '--harness', 'codex,cursor,claude-code']]);
@@ -198,24 +198,25 @@ describe('the panel "AI apps on this machine"', () => {
 
   it('Register waits for a sign-in', () => {
     setup(notSignedIn(withAgents(['codex'])));
-    const register = button('Register', agentRow('stella'));
+    const register = button('Register stella', agentRow('stella'));
     expect(register.disabled).toBe(true);
     expect(register.title).toBe('Sign in first');
     // A disabled button is never focused: the reason stands beside it in words.
-    expect(agentRow('stella').querySelector('.agent-buttons')?.textContent).toBe('RegisterSign in first');
+    expect(agentRow('stella').querySelector('.agent-buttons')?.textContent).toBe('Register stellaSign in first');
   });
 
   it('every row button is disabled while an action runs', () => {
     const { page, view } = setup(withAgents(['codex', 'claude-desktop']));
     act(() => page.update({ action: 'reapply' }));
     const buttons = [...view.container.querySelectorAll<HTMLButtonElement>('li.agent button')];
+    // each says, to a screen reader, which agent it acts on
     expect(buttons.map((node) => node.textContent)).toEqual([
-      'Register',
-      'Run connect prompt',
-      'De-register…',
-      'Register',
-      'Register',
-      'Disconnect…',
+      'Register Claude Code',
+      'Run connect prompt for Codex',
+      'De-register… Codex',
+      'Register Cursor',
+      'Register stella',
+      'Disconnect… Claude Desktop',
     ]);
     expect(buttons.every((node) => node.disabled)).toBe(true);
   });

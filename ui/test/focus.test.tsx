@@ -58,10 +58,10 @@ describe('focus after a control leaves', () => {
 
   it('moves between an agent’s de-register button and its confirmation', async () => {
     await openApp();
-    await press('De-register…', codexRow());
+    await press('De-register… Codex', codexRow());
     expect(focusedText()).toBe('Confirm de-register');
     await press('Cancel', codexRow());
-    expect(focusedText()).toBe('De-register…');
+    expect(focusedText()).toBe('De-register… Codex');
   });
 
   it('goes to the main content when a prompt it was in goes away', async () => {

@@ -47,7 +47,7 @@ function RowButtons({ page, row, controls }: { page: Page; row: AgentRow; contro
           disabled={controls.disabled}
           onClick={() => askToDeregister(page, id)}
         >
-          Disconnect…
+          Disconnect…<span class="visually-hidden"> {row.label}</span>
         </button>
       );
     case 'wrapped':
@@ -65,7 +65,7 @@ function RowButtons({ page, row, controls }: { page: Page; row: AgentRow; contro
             disabled={controls.connectDisabled}
             onClick={() => void runConnectPrompt(page, id)}
           >
-            Run connect prompt
+            Run connect prompt<span class="visually-hidden"> for {row.label}</span>
           </button>
           <button
             type="button"
@@ -75,14 +75,14 @@ function RowButtons({ page, row, controls }: { page: Page; row: AgentRow; contro
             disabled={controls.deregisterDisabled}
             onClick={() => askToDeregister(page, id)}
           >
-            De-register…
+            De-register…<span class="visually-hidden"> {row.label}</span>
           </button>
         </>
       );
     case 'register':
       return (
         <button type="button" title={controls.tooltip ?? undefined} disabled={controls.disabled} onClick={() => void registerAgent(page, id)}>
-          Register
+          Register<span class="visually-hidden"> {row.label}</span>
         </button>
       );
   }
