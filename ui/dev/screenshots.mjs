@@ -228,6 +228,46 @@ function uncopyable() {
     .map((notice) => `"${(notice.textContent ?? '').slice(0, 40)}"`);
 }
 
+// A focused primary button must show it: a focus line of 2 px or more at 3:1 against the page
+// around it, and against the button's fill too unless a gap parts them. Answers what falls
+// short; empty when the screen has none.
+function weakPrimaryFocus() {
+  const button = document.querySelector('button.primary:not([disabled])');
+  if (button === null) return [];
+  const rgb = (text) => {
+    const hex = /^\s*#([0-9a-f]{2})([0-9a-f]{2})([0-9a-f]{2})\s*$/i.exec(text);
+    if (hex) return hex.slice(1).map((pair) => parseInt(pair, 16));
+    return (text.match(/[\d.]+/g) ?? []).map(Number);
+  };
+  const luminance = ([r, g, b]) => {
+    const channel = (v) => (v / 255 <= 0.04045 ? v / 255 / 12.92 : ((v / 255 + 0.055) / 1.055) ** 2.4);
+    return 0.2126 * channel(r) + 0.7152 * channel(g) + 0.0722 * channel(b);
+  };
+  const over = (front, back) => {
+    const alpha = front.length > 3 ? front[3] : 1;
+    return [0, 1, 2].map((i) => front[i] * alpha + back[i] * (1 - alpha));
+  };
+  const contrast = (a, b) => {
+    const [high, low] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+    return (high + 0.05) / (low + 0.05);
+  };
+  const page = rgb(getComputedStyle(document.body).getPropertyValue('--page'));
+  button.focus();
+  const style = getComputedStyle(button);
+  const fill = over(rgb(style.backgroundColor), page);
+  const visible = style.outlineStyle !== 'none' && parseFloat(style.outlineWidth) >= 2;
+  const line = visible ? over(rgb(style.outlineColor), page) : over(rgb(style.borderColor), page);
+  const found = [];
+  if (!visible) found.push('no outline of 2 px or more');
+  const apart = visible && parseFloat(style.outlineOffset) >= 1;
+  for (const [against, color] of apart ? [['the page', page]] : [['its fill', fill], ['the page', page]]) {
+    const ratio = contrast(line, color);
+    if (ratio < 3) found.push(`${ratio.toFixed(2)}:1 against ${against}`);
+  }
+  button.blur();
+  return found.length > 0 ? [`"${button.textContent}": ${found.join(', ')}`] : [];
+}
+
 const browser = await chromium.launch({
   executablePath: chromiumPath,
   args: [
@@ -280,6 +320,8 @@ try {
       }
       for (const overflow of await page.evaluate(overflows)) problems.push(`${label}: overflows: ${overflow}`);
       for (const notice of await page.evaluate(uncopyable)) problems.push(`${label}: a notice that cannot be selected: ${notice}`);
+      await page.keyboard.press('Shift'); // a key, so focus shows as it does for keyboard users
+      for (const weak of await page.evaluate(weakPrimaryFocus)) problems.push(`${label}: a focused primary button hardly shows it: ${weak}`);
       await page.addScriptTag({ content: axeSource });
       const violations = await page.evaluate(async () => {
         const result = await window.axe.run(document, { resultTypes: ['violations'] });
