@@ -73,6 +73,10 @@ std::optional<fs::path> path_of_record(const json& record) {
   return fs::path(bytes);
 }
 
+std::optional<fs::path> entry_path(const json& entry) {
+  return path_of_record(path_member(entry));
+}
+
 std::string entry_text(const json& entry, const char* member) {
   return member_text(entry, member).value_or("");
 }

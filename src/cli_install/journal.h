@@ -39,6 +39,9 @@ Status forget_journal_entry(const std::filesystem::path& home, const json& entry
 Status record_created(const std::filesystem::path& home,
                       const std::vector<std::filesystem::path>& paths);
 
+// The path a journal entry's `path` member records; absent when it records none.
+std::optional<std::filesystem::path> entry_path(const json& entry);
+
 // The `kind` or `path` member of a journal entry when it is a string; empty otherwise.
 std::string entry_text(const json& entry, const char* member);
 

@@ -146,8 +146,7 @@ void drop_removed_copies_from_journal(const fs::path& home, std::vector<std::str
   json kept = json::array();
   for (const json& entry : *journal) {
     const std::optional<std::string> kind = get_string(entry, "kind");
-    const std::optional<fs::path> path =
-        entry.contains("path") ? path_of_record(entry["path"]) : std::nullopt;
+    const std::optional<fs::path> path = entry_path(entry);
     if (!kind || !path) continue;
     if (*kind == kJournalCopy) {
       std::error_code gone;

@@ -35,8 +35,7 @@ void remove_profile_lines(const fs::path& home, std::vector<std::string>& proble
   if (journal == settings.end() || !journal->is_array()) return;
   for (const json& entry : *journal) {
     if (entry_text(entry, "kind") != kJournalProfile) continue;
-    const std::optional<fs::path> path =
-        entry.contains("path") ? path_of_record(entry["path"]) : std::nullopt;
+    const std::optional<fs::path> path = entry_path(entry);
     const std::optional<std::string> text = get_string(entry, "text");
     if (!path || !text) continue;
     remove_stale_temps_beside(resolve_links(*path));
