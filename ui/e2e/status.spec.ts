@@ -1,9 +1,9 @@
 // An enrolled machine: linking the tools, de-registering agents, moving to another workspace,
 // and what the screen says when the collector is down or the service refuses events.
 
-import { existsSync, lstatSync, readdirSync, readFileSync, readlinkSync } from 'node:fs';
+import { existsSync, lstatSync, readdirSync, readFileSync, readlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { agentRow, confirm, ENROLLED, hostRecord, signInConfig, statusNotice, TWO_AGENTS } from './helpers';
+import { agentRow, confirm, ENROLLED, errorNotice, hostRecord, signInConfig, statusNotice, TWO_AGENTS } from './helpers';
 import { expect, expectAccessible, keepScreenshot, test } from './world';
 
 test.describe('linking into PATH', () => {
@@ -118,6 +118,54 @@ test.describe('the collector down', () => {
     await expect(agentRow(page, 'Codex').locator('.badge')).toHaveText('Collector down');
     await expectAccessible(page, 'collector down');
     await keepScreenshot(page, 'collector-down');
+
+    // the connect prompt's failure stands in the row whose button was pressed, not only in a list
+    // the status screen does not draw
+    const codex = agentRow(page, 'Codex');
+    await codex.getByRole('button', { name: 'Run connect prompt for Codex' }).click();
+    const told = codex.locator('.place-notice');
+    await expect(told).toHaveText(/^The connect prompt through Codex was not recorded: .+\. Fix that, then Run connect prompt again\.$/, {
+      timeout: 30_000,
+    });
+    await expect(told).toBeInViewport();
+    await expect(errorNotice(page)).toHaveText(await told.innerText());
+  });
+});
+
+test.describe('the service unreachable', () => {
+  test.use({ sim: TWO_AGENTS, before: ENROLLED });
+
+  test('the machine panel says so, and a de-register that needs it says why beside the row', async ({ page, world }) => {
+    // the sign-in now names a service nobody answers for
+    const file = join(world.home, '.config/pellix/config.json');
+    writeFileSync(file, JSON.stringify({ ...signInConfig(world), apiUrl: 'http://127.0.0.1:9' }, null, 2));
+    await page.goto(world.url);
+    await expect(page.locator('#host dd.unreachable')).toHaveText(/^Cannot be reached: .+\. The organization and workspace lists/);
+
+    const codex = agentRow(page, 'Codex');
+    await codex.getByRole('button', { name: 'De-register… Codex' }).click();
+    await confirm(codex.getByRole('button', { name: 'Confirm de-register' }));
+    const told = codex.locator('.place-notice');
+    await expect(told).toHaveText(/^Could not reach Pellix to check your sign-in: .+\. Nothing was changed\.$/);
+    await expect(told).toBeInViewport();
+    expect(hostRecord(world)?.harnesses).toEqual(['claude-code', 'codex']);
+    await expectAccessible(page, 'service unreachable');
+    await keepScreenshot(page, 'service-unreachable');
+  });
+});
+
+test.describe('a link folder that is a file', () => {
+  test.use({ sim: TWO_AGENTS, before: ENROLLED, ownFiles: { '.local/bin': 'not a folder\n' } });
+
+  test('says why beside the Command line panel', async ({ page, world }) => {
+    await page.goto(world.url);
+    const panel = page.locator('#cli');
+    await panel.getByRole('button', { name: `Link into ${join(world.home, '.local/bin')}` }).click();
+    const told = panel.locator('.place-notice');
+    await expect(told).not.toHaveText('');
+    await expect(told).toBeInViewport();
+    await expect(errorNotice(page)).toHaveText(await told.innerText());
+    expect(readFileSync(join(world.home, '.local/bin'), 'utf8')).toBe('not a folder\n');
   });
 });
 

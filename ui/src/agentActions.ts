@@ -5,6 +5,7 @@
 import { agentName, isKnownAgent } from './catalogue';
 import type { AgentRow } from './health';
 import type { Page } from './page';
+import { agentPlace, TOOLS_PLACE } from './places';
 import { checkSignIn } from './serviceLists';
 import { activeHost, type DesktopReport } from './state';
 import { runVerification } from './wizard/wizardFlow';
@@ -72,8 +73,10 @@ export function subscriptionNotice(id: string): string {
 /** De-registers (or disconnects) one agent; the sign-in is checked first when others stay. */
 export async function deregisterAgent(page: Page, id: string): Promise<void> {
   const plan = deregisterPlan(page.state.desktopState, id);
-  if (plan.checkSignIn && !(await checkSignIn(page, 'deregister'))) return;
+  const place = agentPlace(id);
+  if (plan.checkSignIn && !(await checkSignIn(page, 'deregister', place))) return;
   await page.runAction('deregister', 'pellix', plan.args, {
+    place,
     onSuccess: () => page.update({ statusNotice: deregisterNotice(id, plan.last) }),
   });
 }
@@ -94,8 +97,10 @@ export async function registerAgent(page: Page, id: string): Promise<void> {
   const report = page.state.desktopState;
   if (!activeHost(report)) return;
   const args = registerOneArgs(report, id);
-  if (!(await checkSignIn(page, 'add'))) return;
+  const place = agentPlace(id);
+  if (!(await checkSignIn(page, 'add', place))) return;
   await page.runAction('add', 'pellix', args, {
+    place,
     onSuccess: () => page.update({ statusNotice: registeredNotice(id) }),
   });
 }
@@ -103,18 +108,20 @@ export async function registerAgent(page: Page, id: string): Promise<void> {
 /** Moves an agent's model login to the user's subscription, held by the gateway. */
 export function useSubscription(page: Page, id: string): Promise<void> {
   return page.runAction('subscription', 'pellix', subscriptionArgs(id), {
+    place: agentPlace(id),
     onSuccess: () => page.update({ statusNotice: subscriptionNotice(id) }),
   });
 }
 
 /** Sends the connect prompt through this one agent. */
 export function runConnectPrompt(page: Page, id: string): Promise<void> {
-  return runVerification(page, [id]);
+  return runVerification(page, [id], agentPlace(id));
 }
 
 /** Writes the hooks and restarts the collector from this app's tools. */
 export function reapplyTools(page: Page): Promise<void> {
   return page.runAction('reapply', 'pellix', ['agent', 'enroll'], {
+    place: TOOLS_PLACE,
     onSuccess: () => page.update({ statusNotice: REAPPLY_NOTICE }),
   });
 }

@@ -4,6 +4,7 @@
 import { errorMessage } from './bridge';
 import { plural } from './format';
 import type { Page } from './page';
+import { CLI_PLACE } from './places';
 import type { ActionName, DesktopReport } from './state';
 
 type Json = Record<string, unknown>;
@@ -81,10 +82,16 @@ export function launchLinkText(cliInstall: unknown): string | null {
   }
 }
 
-async function runLinkAction(page: Page, name: ActionName, call: () => Promise<unknown>, word: (answer: unknown) => string) {
+async function runLinkAction(
+  page: Page,
+  name: ActionName,
+  place: string,
+  call: () => Promise<unknown>,
+  word: (answer: unknown) => string,
+) {
   if (page.actionLock) return;
   page.actionLock = true;
-  page.update({ action: name, errorNotice: null });
+  page.update({ action: name, actionPlace: place, errorNotice: null });
   try {
     page.update({ statusNotice: word(await call()) });
   } catch (error) {
@@ -96,12 +103,12 @@ async function runLinkAction(page: Page, name: ActionName, call: () => Promise<u
   }
 }
 
-/** "Link into" / "Relink" (and the wizard's "Keep the tools"). */
-export function linkTools(page: Page): Promise<void> {
-  return runLinkAction(page, 'cli', () => page.bridge.installCli(), linkResultText);
+/** "Link into" / "Relink" (and the wizard's "Keep the tools"), pressed at `place`. */
+export function linkTools(page: Page, place: string = CLI_PLACE): Promise<void> {
+  return runLinkAction(page, 'cli', place, () => page.bridge.installCli(), linkResultText);
 }
 
 /** "Remove links". */
 export function removeLinks(page: Page): Promise<void> {
-  return runLinkAction(page, 'cli-remove', () => page.bridge.uninstallCli(), removedLinksText);
+  return runLinkAction(page, 'cli-remove', CLI_PLACE, () => page.bridge.uninstallCli(), removedLinksText);
 }

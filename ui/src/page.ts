@@ -7,6 +7,7 @@ import { commandName, exitCode } from './format';
 import { Refresher, type RefreshRequest } from './refresher';
 import { readStatusReport, type StatusReport } from './reports';
 import { isSidecarStopped, ToolRunner, type ToolOutcome } from './runTool';
+import { unreachableAfterStatus } from './serviceReach';
 import {
   activeHost,
   appendLines,
@@ -40,6 +41,8 @@ export interface ActionOptions {
   onFailure?: (outcome: ToolOutcome) => void | Promise<void>;
   /** Signing in watches the machine's sign-in beside the browser flow; true ends the wait. */
   probe?: () => Promise<boolean>;
+  /** Where the action was started; its failure is drawn there too (`places.ts`). */
+  place?: string | null;
 }
 
 /** A change of the state. The output, when given, replaces the panel's lines; the page numbers them. */
@@ -99,7 +102,7 @@ export class Page {
         this.firstReadingDone();
       },
       fail: (message) => {
-        this.update({ errorNotice: message });
+        this.update({ errorNotice: message, noticePlace: null });
         this.firstReadingDone();
       },
     });
@@ -132,6 +135,11 @@ export class Page {
     }
     // Starting any action closes an open two-step confirmation, whoever starts it.
     if (next.action !== null && before.action !== next.action) next.confirmStage = null;
+    // A notice put up while an action runs, or as it ends, belongs where that action was started.
+    if ('errorNotice' in patch && !('noticePlace' in patch)) {
+      next.noticePlace = next.errorNotice === null ? null : (next.actionPlace ?? before.actionPlace);
+    }
+    if (next.action === null) next.actionPlace = null;
     this.current = next;
     if (before.action !== this.current.action) this.sendBusy();
     for (const listener of this.listeners) listener();
@@ -242,6 +250,8 @@ export class Page {
       return;
     }
     patch.agentStatus = status.ok ? status.report : null;
+    const unreachable = status.ok ? unreachableAfterStatus(status.report?.api) : undefined;
+    if (unreachable !== undefined) patch.serviceUnreachable = unreachable;
     if (status.ok && !host) {
       this.update(patch);
       return;
@@ -251,7 +261,10 @@ export class Page {
       if (this.lastStatusError !== null && notice === this.lastStatusError) patch.errorNotice = null;
       this.lastStatusError = null;
     } else {
-      if (status.error !== this.lastStatusError) patch.errorNotice = status.error;
+      if (status.error !== this.lastStatusError) {
+        patch.errorNotice = status.error;
+        patch.noticePlace = null;
+      }
       this.lastStatusError = status.error;
     }
     this.update(patch);
@@ -295,6 +308,7 @@ export class Page {
     this.refresher.invalidate();
     this.update({
       action: name,
+      actionPlace: options.place ?? null,
       errorNotice: null,
       statusNotice: null,
       output: [{ text: `$ pellix ${args.join(' ')}`, err: false }],

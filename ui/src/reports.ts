@@ -64,6 +64,12 @@ export interface ModelCredential {
 
 export type Tier = 'observe' | 'harness' | 'gateway';
 
+/** Whether the tool reached the service its sign-in names; sent by tools that check it. */
+export interface ApiReach {
+  url: string;
+  reachable: boolean;
+}
+
 export interface StatusReport {
   enrolled: boolean;
   hooks?: HookPresence;
@@ -76,6 +82,7 @@ export interface StatusReport {
   modelBaseUrls?: ModelBaseUrl[];
   modelCredentials?: ModelCredential[];
   tiers?: Record<string, Tier>;
+  api?: ApiReach;
 }
 
 function readHookPresence(value: unknown): HookPresence | undefined {
@@ -157,6 +164,11 @@ function readTiers(value: unknown): Record<string, Tier> | undefined {
 }
 
 /** Reads the whole standard output of `agent status --json`; null when it is no report. */
+function readApiReach(value: unknown): ApiReach | undefined {
+  if (!isObject(value) || typeof value.reachable !== 'boolean') return undefined;
+  return { url: typeof value.url === 'string' ? value.url : '', reachable: value.reachable };
+}
+
 export function readStatusReport(stdout: string): StatusReport | null {
   const doc = parseJson(stdout);
   if (!isObject(doc) || typeof doc.enrolled !== 'boolean') return null;
@@ -172,6 +184,7 @@ export function readStatusReport(stdout: string): StatusReport | null {
     modelBaseUrls: readModelBaseUrls(doc.modelBaseUrls),
     modelCredentials: readModelCredentials(doc.modelCredentials),
     tiers: readTiers(doc.tiers),
+    api: readApiReach(doc.api),
   };
   for (const [key, value] of Object.entries(fields)) {
     if (value !== undefined) (report as unknown as Json)[key] = value;

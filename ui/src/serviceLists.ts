@@ -6,6 +6,7 @@ import type { Page } from './page';
 import { selectedOrg, signedInAndLive } from './selection';
 import { signedIn, type ActionName, type Organization, type Workspace } from './state';
 import { serviceFailure } from './serverAnswer';
+import { unreachableAfterCall } from './serviceReach';
 import { isExpiredSignIn, readOrganizations, readWorkspaces } from './wizard/wizardRules';
 
 export const ORGANIZATIONS_PATH = '/v1/user/organizations';
@@ -61,17 +62,24 @@ export async function loadOrganizations(page: Page): Promise<void> {
   try {
     const organizations = await fetchOrganizations(page);
     if (load !== entry.orgLoads) return;
-    page.update({ organizations, sessionExpired: false, listFailed: { ...page.state.listFailed, orgs: false } });
+    page.update({ organizations, sessionExpired: false, serviceUnreachable: null, listFailed: { ...page.state.listFailed, orgs: false } });
   } catch (error) {
     if (load !== entry.orgLoads) return;
     const message = errorMessage(error);
+    const serviceUnreachable = unreachableAfterCall(message);
     if (isExpiredSignIn(message)) {
-      page.update({ organizations: [], sessionExpired: true, listFailed: { ...page.state.listFailed, orgs: false } });
+      page.update({ organizations: [], sessionExpired: true, serviceUnreachable, listFailed: { ...page.state.listFailed, orgs: false } });
       return;
     }
     const notice = `Could not list organizations: ${listFailureText(message)}`;
     entry.listError = notice;
-    page.update({ organizations: [], errorNotice: notice, listFailed: { ...page.state.listFailed, orgs: true } });
+    page.update({
+      organizations: [],
+      errorNotice: notice,
+      noticePlace: null,
+      serviceUnreachable,
+      listFailed: { ...page.state.listFailed, orgs: true },
+    });
   }
 }
 
@@ -87,17 +95,24 @@ export async function loadWorkspaces(page: Page): Promise<void> {
   try {
     const workspaces = await fetchWorkspaces(page, org);
     if (load !== entry.workspaceLoads) return;
-    page.update({ workspaces, listFailed: { ...page.state.listFailed, workspaces: false } });
+    page.update({ workspaces, serviceUnreachable: null, listFailed: { ...page.state.listFailed, workspaces: false } });
   } catch (error) {
     if (load !== entry.workspaceLoads) return;
     const message = errorMessage(error);
+    const serviceUnreachable = unreachableAfterCall(message);
     if (isExpiredSignIn(message)) {
-      page.update({ workspaces: [], sessionExpired: true, listFailed: { ...page.state.listFailed, workspaces: false } });
+      page.update({ workspaces: [], sessionExpired: true, serviceUnreachable, listFailed: { ...page.state.listFailed, workspaces: false } });
       return;
     }
     const notice = `Could not list workspaces of ${org}: ${listFailureText(message)}`;
     entry.listError = notice;
-    page.update({ workspaces: [], errorNotice: notice, listFailed: { ...page.state.listFailed, workspaces: true } });
+    page.update({
+      workspaces: [],
+      errorNotice: notice,
+      noticePlace: null,
+      serviceUnreachable,
+      listFailed: { ...page.state.listFailed, workspaces: true },
+    });
   }
 }
 
@@ -121,27 +136,29 @@ function forgetLoads(page: Page): void {
  * there. On yes the action's name stays set and the lock is free, so the caller's action starts
  * at once; on no the notice says why and that nothing was changed.
  */
-export async function checkSignIn(page: Page, action: ActionName): Promise<boolean> {
+export async function checkSignIn(page: Page, action: ActionName, place: string | null = null): Promise<boolean> {
   if (page.actionLock) return false;
   page.actionLock = true;
-  page.update({ action, errorNotice: null, statusNotice: null });
+  page.update({ action, actionPlace: place, errorNotice: null, statusNotice: null });
   const entry = book(page);
   const load = ++entry.orgLoads;
   try {
     const organizations = await fetchOrganizations(page);
     page.actionLock = false;
     if (load === entry.orgLoads) {
-      page.update({ organizations, sessionExpired: false, listFailed: { ...page.state.listFailed, orgs: false } });
+      page.update({ organizations, sessionExpired: false, serviceUnreachable: null, listFailed: { ...page.state.listFailed, orgs: false } });
     }
     return true;
   } catch (error) {
     page.actionLock = false;
     const message = errorMessage(error);
+    const serviceUnreachable = unreachableAfterCall(message);
     if (isExpiredSignIn(message)) {
-      page.update({ sessionExpired: true, errorNotice: 'Sign in again first. Nothing was changed.', action: null });
+      page.update({ sessionExpired: true, serviceUnreachable, errorNotice: 'Sign in again first. Nothing was changed.', action: null });
     } else {
       page.update({
         errorNotice: `Could not reach Pellix to check your sign-in: ${serviceFailure(message).text.replace(/\.$/, '')}. Nothing was changed.`,
+        serviceUnreachable,
         action: null,
       });
     }

@@ -33,10 +33,11 @@ export function signInNoticed(before: SignInSnapshot, config: unknown): boolean 
 }
 
 /** Signs in (or creates an account) in the browser; interactive, so Stop can end it. */
-export async function signIn(page: Page, kind: 'signin' | 'signup'): Promise<void> {
+export async function signIn(page: Page, kind: 'signin' | 'signup', place: string | null = null): Promise<void> {
   const before = signInSnapshot(page.state.desktopState?.config);
   const args = kind === 'signup' ? ['login', '--browser', '--signup'] : ['login', '--browser'];
   await page.runAction(kind, 'pellix', args, {
+    place,
     probe: async () => signInNoticed(before, asDesktopReport(await page.bridge.desktopState()).config),
     onSuccess: () => {
       page.update({
@@ -50,8 +51,9 @@ export async function signIn(page: Page, kind: 'signin' | 'signup'): Promise<voi
   });
 }
 
-export async function signOut(page: Page): Promise<void> {
+export async function signOut(page: Page, place: string | null = null): Promise<void> {
   await page.runAction('signout', 'pellix', ['logout'], {
+    place,
     onSuccess: () => {
       page.update({ organizations: null, workspaces: null, chosenOrg: null, chosenWorkspace: null, targetChosen: false });
     },

@@ -194,6 +194,12 @@ export interface AppState {
   output: NumberedLine[];
   errorNotice: string | null;
   statusNotice: string | null;
+  /** Where the running action was started (`places.ts`); null for none or the page as a whole. */
+  actionPlace: string | null;
+  /** Where the action that put up the error notice was started; the notice is drawn there too. */
+  noticePlace: string | null;
+  /** Why the service could not be reached on the last try, or null once it answered. */
+  serviceUnreachable: string | null;
   toast: string | null;
   sessionExpired: boolean;
   organizations: Organization[] | null;
@@ -238,6 +244,9 @@ export function initialState(): AppState {
     output: [],
     errorNotice: null,
     statusNotice: null,
+    actionPlace: null,
+    noticePlace: null,
+    serviceUnreachable: null,
     toast: null,
     sessionExpired: false,
     organizations: null,

@@ -5,6 +5,7 @@ import { errorMessage } from './bridge';
 import { joinAgentNames } from './catalogue';
 import { exitCode, plural } from './format';
 import type { Page } from './page';
+import { UNINSTALL_PLACE } from './places';
 import { enrolledAgents, initialState, type AppState, type DesktopReport } from './state';
 
 type Json = Record<string, unknown>;
@@ -79,6 +80,7 @@ export async function removeEverything(page: Page): Promise<void> {
   page.refresher.invalidate();
   page.update({
     action: 'uninstall',
+    actionPlace: UNINSTALL_PLACE,
     errorNotice: null,
     statusNotice: null,
     output: [{ text: 'Removing Pellix from this machine', err: false }],

@@ -2,6 +2,7 @@
 // unenrolling it: `agent reassign` keeps the device key, the port and the hooks.
 
 import type { Page } from './page';
+import { WORKSPACE_PLACE } from './places';
 import { reassignArgs } from './selection';
 import { checkSignIn } from './serviceLists';
 
@@ -10,11 +11,12 @@ export async function reassign(page: Page): Promise<void> {
   const built = reassignArgs(page.state);
   if (built === null) return;
   if ('error' in built) {
-    page.update({ errorNotice: built.error });
+    page.update({ errorNotice: built.error, noticePlace: WORKSPACE_PLACE });
     return;
   }
-  if (!(await checkSignIn(page, 'apply'))) return;
+  if (!(await checkSignIn(page, 'apply', WORKSPACE_PLACE))) return;
   await page.runAction('apply', 'pellix', built.args, {
+    place: WORKSPACE_PLACE,
     onSuccess: () => {
       page.update({ chosenOrg: null, chosenWorkspace: null, statusNotice: 'Reassigned; the device key was kept.' });
     },

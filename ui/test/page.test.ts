@@ -177,6 +177,34 @@ describe('runAction', () => {
   });
 });
 
+describe('where a notice belongs', () => {
+  it("a failure belongs where its action was started; the machine's own errors belong to the page", async () => {
+    const { fake, page } = setup();
+    actionRuns(fake, { lines: [{ stream: 'stderr', text: 'nope' }], code: 2 });
+    await page.runAction('deregister', 'pellix', ['agent', 'unenroll'], { place: 'agent:codex' });
+    expect(page.state).toMatchObject({ errorNotice: 'pellix agent unenroll exited 2. See the output below.', noticePlace: 'agent:codex', actionPlace: null });
+
+    // a notice set outside any action has no place, even right after a placed one
+    page.update({ errorNotice: 'Could not open the log' });
+    expect(page.state.noticePlace).toBeNull();
+
+    // the next action clears both the notice and its place
+    actionRuns(fake, { code: 0 });
+    await page.runAction('add', 'pellix', ['agent', 'reassign'], { place: 'agent:cursor' });
+    expect(page.state).toMatchObject({ errorNotice: null, noticePlace: null });
+
+    // a reading of the machine that fails while an action runs is the page's, not the action's
+    openRuns(fake);
+    const running = page.runAction('add', 'pellix', ['agent', 'reassign'], { place: 'agent:cursor' });
+    await flush();
+    fake.fail('desktop_state', 'the program is shutting down');
+    await page.refresh({ force: true });
+    expect(page.state).toMatchObject({ action: 'add', errorNotice: 'the program is shutting down', noticePlace: null });
+    page.stopAllRuns();
+    await running;
+  });
+});
+
 describe('the busy flag', () => {
   it.each<[ActionName | null, boolean, boolean]>([
     [null, false, false],

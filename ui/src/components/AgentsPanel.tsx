@@ -15,9 +15,11 @@ import {
 import { agentRows, healthLabel, metaText, tierTooltip, type AgentRow } from '../health';
 import { WRAP_AN_AGENT_URL } from '../links';
 import type { Page } from '../page';
+import { agentPlace } from '../places';
 import { signedInAndLive } from '../selection';
 import type { AppState } from '../state';
 import { usePage } from './context';
+import { PlaceNotice } from './PlaceNotice';
 import { TakesFocus } from './TakesFocus';
 import { ExternalLink } from './ExternalLink';
 
@@ -88,7 +90,7 @@ function RowButtons({ page, row, controls }: { page: Page; row: AgentRow; contro
   }
 }
 
-function AgentItem({ page, row, context }: { page: Page; row: AgentRow; context: RowContext }) {
+function AgentItem({ page, row, context, state }: { page: Page; row: AgentRow; context: RowContext; state: AppState }) {
   const label = healthLabel(row);
   const meta = metaText(row);
   const controls = rowControls(row, context);
@@ -118,6 +120,7 @@ function AgentItem({ page, row, context }: { page: Page; row: AgentRow; context:
         </TakesFocus>
         {reason !== null && <span class="reason">{reason}</span>}
       </div>
+      <PlaceNotice state={state} place={agentPlace(row.key)} />
     </li>
   );
 }
@@ -147,7 +150,7 @@ export function AgentsPanel({ state, now = Date.now() }: { state: AppState; now?
       {rows.length > 0 && (
         <ul class="agent-list">
           {rows.map((row, index) => (
-            <AgentItem key={`${index}:${row.key}`} page={page} row={row} context={context} />
+            <AgentItem key={`${index}:${row.key}`} page={page} row={row} context={context} state={state} />
           ))}
         </ul>
       )}

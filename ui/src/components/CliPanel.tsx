@@ -1,7 +1,9 @@
 import { launchLinkText, linkTools, linksPresent, removeLinks } from '../cliLinks';
+import { CLI_PLACE } from '../places';
 import type { AppState } from '../state';
 import { usePage } from './context';
 import { Panel } from './Panel';
+import { PlaceNotice } from './PlaceNotice';
 import { Spinner } from './Spinner';
 
 function OnPath({ path }: { path: string | null | undefined }) {
@@ -45,6 +47,7 @@ export function CliPanel({ state }: { state: AppState }) {
           )}
         </button>
       </div>
+      <PlaceNotice state={state} place={CLI_PLACE} />
     </Panel>
   );
 }

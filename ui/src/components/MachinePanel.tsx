@@ -10,10 +10,13 @@ import {
   signedInText,
 } from '../machine';
 import { openWorkspace } from '../openWorkspace';
+import { MACHINE_PLACE } from '../places';
+import { unreachableText } from '../serviceReach';
 import { signIn, signOut } from '../signIn';
 import { collectorPortTaken, collectorUp, signedIn, type AppState, type HostRecord } from '../state';
 import { usePage } from './context';
 import { Panel } from './Panel';
+import { PlaceNotice } from './PlaceNotice';
 import { Spinner } from './Spinner';
 
 /** The panel "This machine": the enrolment, the collector and its delivery, and the sign-in. */
@@ -54,17 +57,23 @@ export function MachinePanel({ state, host, now }: { state: AppState; host: Host
         <dd>{agentsSummary(agentRows(report, status, state.detectReport, now))}</dd>
         <dt>Signed in</dt>
         <dd>{signedInText(report, state.sessionExpired)}</dd>
+        {state.serviceUnreachable !== null && (
+          <>
+            <dt>Service</dt>
+            <dd class="unreachable">{unreachableText(state.serviceUnreachable)}</dd>
+          </>
+        )}
       </dl>
       <div class="row">
         <button type="button" onClick={() => openWorkspace(page)}>
           Open this workspace in Pellix
         </button>
         {live ? (
-          <button type="button" class="quiet" disabled={busy} onClick={() => void signOut(page)}>
+          <button type="button" class="quiet" disabled={busy} onClick={() => void signOut(page, MACHINE_PLACE)}>
             Sign out
           </button>
         ) : (
-          <button type="button" class="primary" disabled={busy} onClick={() => void signIn(page, 'signin')}>
+          <button type="button" class="primary" disabled={busy} onClick={() => void signIn(page, 'signin', MACHINE_PLACE)}>
             {state.action === 'signin' ? (
               <>
                 <Spinner />
@@ -76,6 +85,7 @@ export function MachinePanel({ state, host, now }: { state: AppState; host: Host
           </button>
         )}
       </div>
+      <PlaceNotice state={state} place={MACHINE_PLACE} />
     </Panel>
   );
 }

@@ -1,8 +1,10 @@
 import '../styles/agents.css';
 import { reapplyTools } from '../agentActions';
 import { hooksText, reapplyFailureNote } from '../hooksText';
+import { TOOLS_PLACE } from '../places';
 import { activeHost, type AppState } from '../state';
 import { usePage } from './context';
+import { PlaceNotice } from './PlaceNotice';
 
 /**
  * The panel "Tools out of date": why the hooks or the collector do not run this app's tools, and
@@ -27,6 +29,7 @@ export function ToolsOutOfDate({ state }: { state: AppState }) {
           Re-apply
         </button>
       </div>
+      <PlaceNotice state={state} place={TOOLS_PLACE} />
     </section>
   );
 }

@@ -1,7 +1,9 @@
 import { finishingHint, removeEverything, uninstallQuestion } from '../uninstall';
+import { UNINSTALL_PLACE } from '../places';
 import type { AppState } from '../state';
 import { usePage } from './context';
 import { Panel } from './Panel';
+import { PlaceNotice } from './PlaceNotice';
 import { Spinner } from './Spinner';
 import { TakesFocus } from './TakesFocus';
 
@@ -74,6 +76,7 @@ export function UninstallPanel({ state }: { state: AppState }) {
         {`. ${hint}`}
       </p>
       {controls}
+      <PlaceNotice state={state} place={UNINSTALL_PLACE} />
     </Panel>
   );
 }

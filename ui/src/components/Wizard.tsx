@@ -3,6 +3,7 @@ import { Fragment, type ComponentChildren } from 'preact';
 import '../styles/wizard.css';
 import { agentName, joinAgentNames } from '../catalogue';
 import { linkTools } from '../cliLinks';
+import { WIZARD_TOOLS_PLACE } from '../places';
 import { WRAP_AN_AGENT_URL } from '../links';
 import { openWorkspace } from '../openWorkspace';
 import type { DetectedAgent } from '../reports';
@@ -45,6 +46,7 @@ import { ActivityPanel } from './ActivityPanel';
 import { takeLostFocus } from '../focus';
 import { usePage } from './context';
 import { ExternalLink } from './ExternalLink';
+import { PlaceNotice } from './PlaceNotice';
 import { OrgWorkspaceSelects, selectsDisabled } from './OrgWorkspaceSelects';
 import { BusyLine, Spinner } from './Spinner';
 
@@ -201,13 +203,14 @@ function StepThree({ state, step }: { state: AppState; step: StepNumber }) {
       {transient && (
         <p class="notice">
           {`${transientText(state.desktopState?.platform)} `}
-          <button type="button" class="quiet" disabled={busy} onClick={() => void linkTools(page)}>
+          <button type="button" class="quiet" disabled={busy} onClick={() => void linkTools(page, WIZARD_TOOLS_PLACE)}>
             <Busy busy={state.action === 'cli'} text="Copying…">
               Keep the tools
             </Busy>
           </button>
         </p>
       )}
+      <PlaceNotice state={state} place={WIZARD_TOOLS_PLACE} />
       <div class="row">
         <button
           type="button"

@@ -1,10 +1,12 @@
 import '../styles/wizard.css';
 import { reassignLabel, selectedOrg, signedInAndLive, targetDiffers, workspaceNeeded } from '../selection';
+import { WORKSPACE_PLACE } from '../places';
 import type { AppState } from '../state';
 import { reassign, resetPicks, setAlsoDefault } from '../workspaceChange';
 import { usePage } from './context';
 import { OrgWorkspaceSelects } from './OrgWorkspaceSelects';
 import { Panel } from './Panel';
+import { PlaceNotice } from './PlaceNotice';
 import { Spinner } from './Spinner';
 
 /** Moves the enrolled machine to another workspace without unenrolling it. */
@@ -56,6 +58,7 @@ export function WorkspacePanel({ state }: { state: AppState }) {
           </button>
         </div>
       )}
+      <PlaceNotice state={state} place={WORKSPACE_PLACE} />
     </Panel>
   );
 }

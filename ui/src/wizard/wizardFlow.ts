@@ -9,6 +9,7 @@ import { readDetectionReport, readVerificationReport, type VerificationReport } 
 import { selectedOrg, selectedWorkspace } from '../selection';
 import { enrolledAgents } from '../state';
 import {
+  connectFailedText,
   drivableAgents,
   initiallyTicked,
   registerArgs,
@@ -130,8 +131,10 @@ export function setRegisterTicked(page: Page, id: string, on: boolean): void {
 /**
  * Sends the connect prompt through each drivable agent, one after another: the given ones, else
  * the ticked ones, else the enrolled ones. Stop ends the running one and tries no further agent.
+ * Started from an agent's row (`place`), a failure becomes the error notice, drawn in that row:
+ * the wizard's list of results is not on that screen.
  */
-export async function runVerification(page: Page, ids?: readonly string[]): Promise<void> {
+export async function runVerification(page: Page, ids?: readonly string[], place: string | null = null): Promise<void> {
   const state = page.state;
   const agents = drivableAgents(ids ?? state.runSelection ?? enrolledAgents(state.desktopState), state.detectReport);
   if (agents.length === 0 || page.actionLock) return;
@@ -139,6 +142,7 @@ export async function runVerification(page: Page, ids?: readonly string[]): Prom
   page.stopRequested = false;
   page.update({
     action: 'connect',
+    actionPlace: place,
     errorNotice: null,
     statusNotice: null,
     output: [],
@@ -159,6 +163,7 @@ export async function runVerification(page: Page, ids?: readonly string[]): Prom
         result = { ok: false, detail: errorMessage(error) };
       }
       page.update({ verifyResults: { ...page.state.verifyResults, [id]: result } });
+      if (place !== null && !result.ok && !page.stopRequested) page.update({ errorNotice: connectFailedText(id, result.detail) });
     }
   } finally {
     page.actionLock = false;

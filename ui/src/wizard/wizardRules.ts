@@ -212,6 +212,12 @@ export function runRowText(
   return connecting ? 'running…' : 'ready';
 }
 
+/** A connect prompt sent from an agent's row that was not recorded: what failed and what next. */
+export function connectFailedText(id: string, detail: string): string {
+  const reason = detail.trim().replace(/\.$/, '') || 'no reason given';
+  return `The connect prompt through ${agentName(id)} was not recorded: ${reason}. Fix that, then Run connect prompt again.`;
+}
+
 export function verifyingLine(id: string): string {
   return `Verifying ${agentName(id)}`;
 }
