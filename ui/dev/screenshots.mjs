@@ -203,6 +203,15 @@ screens.push(
   { ...screens.find((s) => s.name === 'wizard-3'), name: 'narrow-wizard-3', width: 480, init: LONG },
 );
 
+// At twice the text size (a browser's font size setting; the window's text scale does the same),
+// in the narrowest window, with long names: nothing may stick out, and the header may not take
+// the screen.
+const BIG_TEXT = 'html { font-size: 200% !important; }';
+const byName = (name) => screens.find((s) => s.name === name);
+for (const name of ['status-log-open', 'status-update-check-failed', 'wizard-1', 'wizard-2', 'wizard-3', 'wizard-5']) {
+  screens.push({ ...byName(name), name: `text-200-${name}`, width: 480, height: 600, style: BIG_TEXT, init: `${byName(name).init ?? ''}\n${LONG}` });
+}
+
 // What sticks out: the page wider than the window, or an element wider than its panel.
 function overflows() {
   const found = [];
@@ -217,6 +226,11 @@ function overflows() {
         break;
       }
     }
+  }
+  // a header that stays on top must leave the page room
+  const header = document.querySelector('header');
+  if (header && getComputedStyle(header).position === 'sticky' && header.getBoundingClientRect().height > window.innerHeight / 3) {
+    found.push(`the header takes ${Math.round(header.getBoundingClientRect().height)} of ${window.innerHeight} px`);
   }
   return found;
 }
@@ -287,7 +301,7 @@ const chosen = process.env.SCREENS ? process.env.SCREENS.split(',') : null;
 try {
   for (const screen of screens.filter((s) => chosen === null || chosen.includes(s.name))) {
     for (const colorScheme of ['dark', 'light']) {
-      const context = await browser.newContext({ viewport: { width: screen.width ?? 600, height: 760 }, colorScheme });
+      const context = await browser.newContext({ viewport: { width: screen.width ?? 600, height: screen.height ?? 760 }, colorScheme });
       context.setDefaultTimeout(screen.timeout ?? 8000);
       const page = await context.newPage();
       page.on('pageerror', (error) => problems.push(`${screen.name}: ${error.message}`));
@@ -301,6 +315,7 @@ try {
       if (screen.init) await page.addInitScript(screen.init);
       await page.addInitScript(fakeTransport);
       await page.goto(`${origin}/index.html`);
+      if (screen.style) await page.addStyleTag({ content: screen.style });
       const label = `${screen.name}-${colorScheme}`;
       try {
         await screen.steps?.(page);

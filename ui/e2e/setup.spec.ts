@@ -49,13 +49,58 @@ test.describe('first start on a clean machine', () => {
     await page.getByRole('button', { name: 'Finish' }).click();
 
     // the status screen: a green light and both agents healthy once the collector delivered
-    await expect(page.locator('#host h2')).toHaveText(String(record?.agent_key));
+    await expect(page.locator('#host h3')).toHaveText(String(record?.agent_key));
     await expect(page.getByRole('img', { name: 'Status light: Sending' })).toBeVisible({ timeout: 40_000 });
     await expect(agentRow(page, 'Claude Code').locator('.badge')).toHaveText('Healthy', { timeout: 40_000 });
     await expect(agentRow(page, 'Codex').locator('.badge')).toHaveText('Healthy', { timeout: 40_000 });
     await expect(errorNotice(page)).toHaveText('');
     await expectAccessible(page, 'status screen');
     await keepScreenshot(page, 'first-start');
+  });
+});
+
+test.describe('setting up with the keyboard', () => {
+  test.use({ sim: { ...TWO_AGENTS, PELLIX_SIM_LOGIN_WAIT_MS: '1500' }, viewport: { width: 480, height: 600 } });
+
+  test('focus waits in the step that works and moves to the title of the next one', async ({ page, world }) => {
+    const title = page.locator('li.step.active .step-title');
+    /** Presses a button with Enter, as a keyboard user does. */
+    const enter = async (name: string) => {
+      await page.getByRole('button', { name, exact: true }).focus();
+      await page.keyboard.press('Enter');
+    };
+    await page.goto(world.url);
+
+    await enter('Sign in');
+    await expect(page.getByRole('button', { name: 'Waiting for the browser…' })).toBeDisabled();
+    await expect(title).toHaveText('Authenticate with Pellix');
+    await expect(title).toBeFocused();
+
+    // not "Sign out", which comes first in the step while the lists load
+    await expect(title).toHaveText('Select an organization and workspace');
+    await expect(title).toBeFocused();
+    await expect(page.getByLabel('Workspace')).toBeEnabled();
+    await enter('Continue');
+
+    // not the link to wrapping an agent of one's own, far below
+    await expect(title).toHaveText('Register the agents on this machine');
+    await expect(title).toBeFocused();
+    await expect(title).toBeInViewport();
+    await enter('Yes, register Claude Code and Codex with Pellix');
+    await expect(title).toBeFocused();
+
+    await expect(page.locator('li.step.active')).toContainText('This machine now reports to Pellix as');
+    await expect(title).toBeFocused();
+    await enter('Continue');
+
+    await enter('Yes, run the connect prompt');
+    await expect(title).toBeFocused();
+    await expect(page.getByRole('button', { name: 'Run again' })).toBeFocused({ timeout: 30_000 });
+
+    // the status screen starts at its top, not on the first agent's De-register…
+    await enter('Finish');
+    await expect(page.locator('#host')).toBeVisible();
+    await expect(page.locator('main')).toBeFocused();
   });
 });
 

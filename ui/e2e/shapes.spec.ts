@@ -3,7 +3,7 @@
 // light's quieter states, agents and records the tool may leave, and an untidy collector log.
 
 import { agentRow, ENROLLED, errorNotice, SIGNED_IN, TWO_AGENTS } from './helpers';
-import { expect, test } from './world';
+import { expect, expectAccessible, test } from './world';
 
 // The service's own message, not its body, and the advice that fits who failed.
 const LISTS_FAIL: Array<{ answer: string; shown: string }> = [
@@ -211,11 +211,15 @@ test.describe('an untidy collector log', () => {
 
   test('reads without carriage returns and with replacement characters', async ({ page, world }) => {
     await page.goto(world.url);
-    await page.locator('summary', { hasText: 'Collector log' }).click();
+    const summary = page.locator('summary', { hasText: 'Collector log' });
+    await expect(summary).toHaveAttribute('aria-expanded', 'false');
+    await summary.click();
+    await expect(summary).toHaveAttribute('aria-expanded', 'true');
     const log = page.locator('details.collector-log pre.log');
     await expect(log).toContainText('agent sent a label that is not UTF-8: \ufffd\ufffd\ufffd(');
     await expect(log).toContainText('listening on 127.0.0.1:');
     expect(await log.textContent()).not.toContain('\r');
+    await expectAccessible(page, 'collector log open');
   });
 });
 

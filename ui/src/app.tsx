@@ -7,7 +7,7 @@ import { Notices } from './components/Notices';
 import { Toast } from './components/Toast';
 import { UpdatePrompt } from './components/UpdatePrompt';
 import { cancelOnEscape } from './escapeCancels';
-import { focusLost, trackFocus } from './focus';
+import { focusLost, keepFocusThroughDisable, placeOfLostFocus, trackFocus } from './focus';
 import { Page } from './page';
 import { watchServiceLists } from './serviceLists';
 import { updateHandlers, watchUpdates } from './updates/updateFlow';
@@ -22,10 +22,15 @@ export function App({ bridge, page: given }: { bridge: Bridge; page?: Page }) {
   const main = useRef<HTMLElement>(null);
   useEffect(() => trackFocus(), []);
   useEffect(() => cancelOnEscape(page), [page]);
-  // After every draw: focus that nothing took in the place of the control that left (a prompt's
-  // "Later", the toast's "Dismiss") goes to the start of the main content, not the document.
+  // After every draw: focus that nothing took in the place of the control that left goes to the
+  // label of the row, panel or step it was in, or when that went too (a prompt's "Later", the
+  // toast's "Dismiss") to the start of the main content; never to the document.
   useLayoutEffect(() => {
-    if (focusLost()) main.current?.focus();
+    keepFocusThroughDisable();
+    if (!focusLost()) return;
+    const place = placeOfLostFocus();
+    if (place !== null) place.focus({ preventScroll: true });
+    else main.current?.focus();
   });
 
   // A layout effect: a page not started yet (main.tsx starts its own before the first draw) asks

@@ -190,6 +190,19 @@ describe('the Activity panel', () => {
     expect(screen.queryByRole('button', { name: 'Stop' }) !== null).toBe(shown);
   });
 
+  it.each([
+    ['enroll', 'true'],
+    ['uninstall', 'true'],
+    ['signin', null],
+    ['connect', null],
+    [null, null],
+  ] as const)('the output block is busy for screen readers during %s: %s', (action, busy) => {
+    const { page } = pageWithReport();
+    page.update({ action, output: [{ text: '$ pellix', err: false }] });
+    draw(page, (p) => <ActivityPanel state={p.state} />);
+    expect(screen.getByRole('log').getAttribute('aria-busy')).toBe(busy);
+  });
+
   it('shows the last 2000 of 2500 lines, error lines marked', () => {
     const { page } = pageWithReport();
     const { container } = draw(page, (p) => <ActivityPanel state={p.state} />);

@@ -76,6 +76,10 @@ describe('the application component', () => {
     const eyebrows = [...container.querySelectorAll('main .panel > .eyebrow')].map((node) => node.textContent);
     expect(eyebrows).toEqual(['This machine', 'AI apps on this machine', 'Workspace', 'Command line', 'Activity', 'Uninstall']);
     expect(container.querySelector('#host .eyebrow')?.className).toBe('eyebrow first');
+    // a screen reader moves by headings: the panels, the machine, each agent
+    const headings = (level: number) => screen.getAllByRole('heading', { level }).map((node) => node.textContent);
+    expect(headings(2)).toEqual(eyebrows);
+    expect(headings(3)).toEqual(['ada-laptop-7f3', 'Claude Code', 'Codex', 'Cursor', 'stella', 'Claude Desktop']);
   });
 
   it('the guide link opens the documentation through the shell', async () => {

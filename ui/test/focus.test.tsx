@@ -64,6 +64,26 @@ describe('focus after a control leaves', () => {
     expect(focusedText()).toBe('De-register… Codex');
   });
 
+  it('waits on the row while its pressed button is disabled by the run, then goes back to it', async () => {
+    const page = await openApp();
+    const row = codexRow();
+    await press('Run connect prompt for Codex', row);
+    expect(document.activeElement).toBe(within(row).getByRole('heading', { name: 'Codex' }));
+    act(() => page.stopAllRuns());
+    await settle();
+    expect(document.activeElement).toBe(within(row).getByRole('button', { name: 'Run connect prompt for Codex' }));
+  });
+
+  it('leaves focus where the user moved it meanwhile', async () => {
+    const page = await openApp();
+    await press('Run connect prompt for Codex', codexRow());
+    const link = screen.getByRole('button', { name: 'Open this workspace in Pellix' });
+    link.focus();
+    act(() => page.stopAllRuns());
+    await settle();
+    expect(document.activeElement).toBe(link);
+  });
+
   it('goes to the main content when a prompt it was in goes away', async () => {
     await openApp();
     await press('Later');

@@ -28,7 +28,8 @@ function CollectorLog({ state }: { state: AppState }) {
         if (opened) void readCollectorLog(page);
       }}
     >
-      <summary>Collector log</summary>
+      {/* said in words too: WebKit gives a summary no state of its own */}
+      <summary aria-expanded={open}>Collector log</summary>
       {open && content}
       <div class="row">
         <button
@@ -134,15 +135,25 @@ class LineGroup extends Component<{ lines: readonly NumberedLine[] }> {
  * Besides new lines, sizes change on their own (groups coming into view are laid out, a narrower
  * window wraps more), so the block settles again whenever its content changes size.
  */
-class OutputLines extends Component<{ lines: readonly NumberedLine[] }> {
+interface OutputProps {
+  lines: readonly NumberedLine[];
+  /**
+   * Lines stream in faster than anyone can listen (a registration, a removal): screen readers
+   * wait and take the block as it stands at the end. The lines of a sign-in or a connect prompt,
+   * which wait on the user, are read as they come.
+   */
+  streaming: boolean;
+}
+
+class OutputLines extends Component<OutputProps> {
   private readonly box = createRef<HTMLPreElement>();
   private readonly content = createRef<HTMLElement>();
   private following = true;
   private anchor: Anchor | null = null;
   private resizes: ResizeObserver | null = null;
 
-  override shouldComponentUpdate(next: { lines: readonly NumberedLine[] }): boolean {
-    return next.lines !== this.props.lines;
+  override shouldComponentUpdate(next: OutputProps): boolean {
+    return next.lines !== this.props.lines || next.streaming !== this.props.streaming;
   }
 
   override componentDidMount(): void {
@@ -184,6 +195,7 @@ class OutputLines extends Component<{ lines: readonly NumberedLine[] }> {
         class="log mono output"
         role="log"
         aria-live="polite"
+        aria-busy={this.props.streaming ? 'true' : undefined}
         tabIndex={0}
         aria-label="Output of the last action"
         onScroll={this.onScroll}
@@ -213,7 +225,7 @@ export function ActivityPanel({ state }: { state: AppState }) {
       {state.output.length === 0 ? (
         <p class="sub">Output of the last action appears here.</p>
       ) : (
-        <OutputLines lines={state.output} />
+        <OutputLines lines={state.output} streaming={state.action !== null && !isInteractive(state.action)} />
       )}
       <CollectorLog state={state} />
     </Panel>

@@ -96,9 +96,11 @@ function AgentItem({ page, row, context, state }: { page: Page; row: AgentRow; c
   const controls = rowControls(row, context);
   const reason = disabledReason(controls);
   return (
-    <li class={row.wrapped ? 'agent' : 'agent absent'}>
+    <li class={row.wrapped ? 'agent' : 'agent absent'} data-focus-home>
       <div class="agent-head">
-        <span class="name">{row.label}</span>
+        <h3 class="name" tabIndex={-1} data-focus-label>
+          {row.label}
+        </h3>
         <span class={`badge health-${row.health}`} role="img" aria-label={`Status: ${label}`}>
           {label}
         </span>
@@ -137,9 +139,9 @@ export function AgentsPanel({ state, now = Date.now() }: { state: AppState; now?
   };
   return (
     <section class="panel agents-panel" id="agents" aria-labelledby="agents-eyebrow">
-      <p class="eyebrow" id="agents-eyebrow">
+      <h2 class="eyebrow" id="agents-eyebrow">
         AI apps on this machine
-      </p>
+      </h2>
       <p class="sub">
         {'Every app Pellix covers here, and what each one records. A '}
         <strong>wrapped</strong>

@@ -1,4 +1,4 @@
-import { useEffect, useRef } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { statusLine } from '../delivery';
 import { DESKTOP_GUIDE_URL } from '../links';
 import type { AppState } from '../state';
@@ -7,20 +7,36 @@ import { ExternalLink } from './ExternalLink';
 import { Lockup } from './Lockup';
 import { UpdateControls } from './UpdateControls';
 
+/** A header taller than this share of the window scrolls away instead of staying on top. */
+export const STICKY_HEADER_SHARE = 0.25;
+
 export function Header({ state, now, updates }: { state: AppState; now: number; updates: UpdateHandlers }) {
   const masthead = useRef<HTMLElement>(null);
-  // The sticky header's height is what a focused control must keep clear of when it scrolls into view.
+  const [tall, setTall] = useState(false);
+  // The sticky header's height is what a focused control must keep clear of when it scrolls into
+  // view. At large text or in a short window it would cover most of the page: it scrolls away.
   useEffect(() => {
     const element = masthead.current;
     if (element === null || typeof ResizeObserver === 'undefined') return;
+    const view = element.ownerDocument.defaultView;
     const root = element.ownerDocument.documentElement;
-    const observer = new ResizeObserver(() => root.style.setProperty('--masthead-height', `${element.offsetHeight}px`));
+    const fit = () => {
+      const height = element.offsetHeight;
+      const scrolls = view !== null && height > view.innerHeight * STICKY_HEADER_SHARE;
+      setTall(scrolls);
+      root.style.setProperty('--masthead-height', scrolls ? '0px' : `${height}px`);
+    };
+    const observer = new ResizeObserver(fit);
     observer.observe(element);
-    return () => observer.disconnect();
+    view?.addEventListener('resize', fit);
+    return () => {
+      observer.disconnect();
+      view?.removeEventListener('resize', fit);
+    };
   }, []);
   const line = statusLine(state.desktopState, now);
   return (
-    <header class="masthead" ref={masthead}>
+    <header class={tall ? 'masthead tall' : 'masthead'} ref={masthead}>
       <Lockup />
       <span class="spacer" />
       <p class="version">

@@ -32,7 +32,7 @@ export function MachinePanel({ state, host, now }: { state: AppState; host: Host
   const bundle = typeof host.bundle === 'object' && host.bundle !== null ? host.bundle : {};
   return (
     <Panel id="host" eyebrow="This machine" first>
-      <h2 class="headline mono">{String(host.agent_key ?? '')}</h2>
+      <h3 class="headline mono">{String(host.agent_key ?? '')}</h3>
       <dl class="kv">
         <dt>Reports to</dt>
         <dd>

@@ -11,9 +11,9 @@ export function UpdatesPanel({ state }: { state: AppState }) {
   const blocker = shownBlocker(policy);
   return (
     <section class="panel" id="updates" aria-labelledby="updates-eyebrow">
-      <p class="eyebrow" id="updates-eyebrow">
+      <h2 class="eyebrow" id="updates-eyebrow">
         Updates
-      </p>
+      </h2>
       <p class="sub">With this on, Pellix installs each new version in the background, and your next restart runs it.</p>
       <label class="check" for="auto-update">
         <input

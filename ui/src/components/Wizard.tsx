@@ -43,7 +43,7 @@ import {
   setRunTicked,
 } from '../wizard/wizardFlow';
 import { ActivityPanel } from './ActivityPanel';
-import { takeLostFocus } from '../focus';
+import { focusLost } from '../focus';
 import { usePage } from './context';
 import { ExternalLink } from './ExternalLink';
 import { PlaceNotice } from './PlaceNotice';
@@ -364,13 +364,29 @@ function StepFive({ state, step }: { state: AppState; step: StepNumber }) {
   );
 }
 
+/** Moves focus to the current step's title when it was lost or is left in another step. */
+function focusCurrentStep(list: HTMLOListElement): void {
+  const current = list.querySelector('li[aria-current="step"]');
+  const title = current?.querySelector<HTMLElement>('.step-title');
+  if (!current || !title) return;
+  const active = document.activeElement;
+  const stranded = focusLost() || active === null || active === document.body || (list.contains(active) && !current.contains(active));
+  if (stranded) title.focus();
+}
+
 /** The five-step setup of a machine that is not enrolled yet. */
 export function Wizard({ state }: { state: AppState }) {
   const step = currentStep(state);
   const steps = useRef<HTMLOListElement>(null);
-  // A step that ends takes its controls along; the next step's first control gets the focus.
+  const drawnStep = useRef<number | null>(null);
+  // A step that ends takes its controls along, or leaves focus waiting on its title: the next
+  // step's title gets the focus, so the keyboard starts at the top of what is new, not on its
+  // first control (which may be a link far below, or one the step does not need yet).
   useLayoutEffect(() => {
-    takeLostFocus(steps.current?.querySelector('li[aria-current="step"] .step-body') ?? null);
+    const first = drawnStep.current === null;
+    drawnStep.current = step;
+    if (first || steps.current === null) return;
+    focusCurrentStep(steps.current);
   }, [step]);
   return (
     <>
@@ -380,14 +396,17 @@ export function Wizard({ state }: { state: AppState }) {
         </p>
         <h1 class="headline">Put your agents under Pellix control</h1>
         <p class="sub">Five steps, a few minutes. Nothing here needs the terminal.</p>
-        <ol class="steps" ref={steps}>
+        {/* a list whatever its style: WebKit drops the list of an <ol> drawn without markers */}
+        <ol class="steps" role="list" ref={steps}>
           {STEPS.map((n) => (
-            <li key={n} class={`step ${stepState(n, step)}`} aria-current={n === step ? 'step' : undefined}>
+            <li key={n} class={`step ${stepState(n, step)}`} aria-current={n === step ? 'step' : undefined} data-focus-home>
               <span class="n" aria-hidden="true">
                 {stepBadge(n, step)}
               </span>
               <div class="step-body">
-                <h2 class="step-title">{STEP_TITLES[n]}</h2>
+                <h2 class="step-title" tabIndex={-1} data-focus-label>
+                  {STEP_TITLES[n]}
+                </h2>
                 {n === 1 && <StepOne state={state} current={step === 1} />}
                 {n === 2 && <StepTwo state={state} step={step} />}
                 {n === 3 && <StepThree state={state} step={step} />}
