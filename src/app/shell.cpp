@@ -25,6 +25,7 @@
 #include "app/opener.h"
 #include "app/relaunch.h"
 #include "app/tray.h"
+#include "app/zoom.h"
 #include "base/random_hex.h"
 #include "base/task_pool.h"
 #include "commands/command_table.h"
@@ -557,6 +558,44 @@ std::string write_tray_icon() {
   return file.string();
 }
 
+void zoom_view(double (*step)(double)) {
+  WebKitWebView* view = shell().view;
+  if (view == nullptr) return;
+  webkit_web_view_set_zoom_level(view, step(webkit_web_view_get_zoom_level(view)));
+}
+
+// Ctrl+plus, Ctrl+minus and Ctrl+0 zoom the page, as in a browser; the window handles them
+// before the page sees the keys.
+void add_zoom_keys(GtkApplication* app, GtkWindow* window) {
+  static const GActionEntry entries[] = {
+      {"zoom-in",
+       [](GSimpleAction*, GVariant*, gpointer) { zoom_view(zoom_in); },
+       nullptr,
+       nullptr,
+       nullptr,
+       {}},
+      {"zoom-out",
+       [](GSimpleAction*, GVariant*, gpointer) { zoom_view(zoom_out); },
+       nullptr,
+       nullptr,
+       nullptr,
+       {}},
+      {"zoom-normal",
+       [](GSimpleAction*, GVariant*, gpointer) { zoom_view([](double) { return kNormalZoom; }); },
+       nullptr,
+       nullptr,
+       nullptr,
+       {}},
+  };
+  g_action_map_add_action_entries(G_ACTION_MAP(window), entries, G_N_ELEMENTS(entries), nullptr);
+  const char* in[] = {"<Primary>plus", "<Primary>equal", "<Primary>KP_Add", nullptr};
+  const char* out[] = {"<Primary>minus", "<Primary>KP_Subtract", nullptr};
+  const char* normal[] = {"<Primary>0", "<Primary>KP_0", nullptr};
+  gtk_application_set_accels_for_action(app, "win.zoom-in", in);
+  gtk_application_set_accels_for_action(app, "win.zoom-out", out);
+  gtk_application_set_accels_for_action(app, "win.zoom-normal", normal);
+}
+
 void build_window(GtkApplication* app) {
   Shell& s = shell();
   s.window = GTK_WINDOW(gtk_application_window_new(app));
@@ -569,6 +608,7 @@ void build_window(GtkApplication* app) {
   gtk_window_set_geometry_hints(s.window, nullptr, &hints, GDK_HINT_MIN_SIZE);
   gtk_window_set_position(s.window, GTK_WIN_POS_CENTER);
   set_window_icon(s.window);
+  add_zoom_keys(app, s.window);
   g_signal_connect(s.window, "delete-event", G_CALLBACK(on_delete_event), nullptr);
   // Whatever arrives after this (an answer, a run's events, a second launch, a tray click) finds
   // no window and leaves it alone.

@@ -12,6 +12,7 @@ import { createRequire } from 'node:module';
 import { extname, join, normalize, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { overflows } from './overflows.mjs';
 
 const here = fileURLToPath(new URL('.', import.meta.url));
 const dist = resolve(here, '../dist');
@@ -210,29 +211,6 @@ const BIG_TEXT = 'html { font-size: 200% !important; }';
 const byName = (name) => screens.find((s) => s.name === name);
 for (const name of ['status-log-open', 'status-update-check-failed', 'wizard-1', 'wizard-2', 'wizard-3', 'wizard-5']) {
   screens.push({ ...byName(name), name: `text-200-${name}`, width: 480, height: 600, style: BIG_TEXT, init: `${byName(name).init ?? ''}\n${LONG}` });
-}
-
-// What sticks out: the page wider than the window, or an element wider than its panel.
-function overflows() {
-  const found = [];
-  const width = document.documentElement.clientWidth;
-  if (document.documentElement.scrollWidth > width) found.push(`the page is ${document.documentElement.scrollWidth} px wide`);
-  for (const panel of document.querySelectorAll('.panel, header')) {
-    const box = panel.getBoundingClientRect();
-    for (const element of panel.querySelectorAll('*')) {
-      const inner = element.getBoundingClientRect();
-      if (inner.width > 0 && inner.right > box.right + 1) {
-        found.push(`${element.tagName.toLowerCase()}.${element.className} "${(element.textContent ?? '').slice(0, 40)}"`);
-        break;
-      }
-    }
-  }
-  // a header that stays on top must leave the page room
-  const header = document.querySelector('header');
-  if (header && getComputedStyle(header).position === 'sticky' && header.getBoundingClientRect().height > window.innerHeight / 3) {
-    found.push(`the header takes ${Math.round(header.getBoundingClientRect().height)} of ${window.innerHeight} px`);
-  }
-  return found;
 }
 
 // Notices and status texts the user cannot select, so cannot copy into a report or a search.

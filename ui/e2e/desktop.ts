@@ -23,6 +23,8 @@ export interface Desktop extends Home {
   screenshot(path: string): Promise<void>;
   /** Asks the window to close, as its close button does. */
   closeWindow(): Promise<void>;
+  /** Types key chords ("Control_L+minus") into the window from the X server, as a user does. */
+  typeKeys(...chords: string[]): Promise<void>;
   /** Whether the program still runs. */
   running(): boolean;
 }
@@ -132,9 +134,10 @@ export function toolRuns(home: string, words: string[]): number[] {
   });
 }
 
-function closeWindowOn(display: string): Promise<void> {
+/** Runs one of the X11 helpers against the window titled "Pellix" on `display`. */
+function x11Helper(display: string, helper: string, args: string[] = []): Promise<void> {
   return new Promise((done, reject) => {
-    execFile(join(BIN, 'pellix_x11_close'), ['Pellix'], { env: { ...process.env, DISPLAY: display }, timeout: 20_000 }, (error) =>
+    execFile(join(BIN, helper), ['Pellix', ...args], { env: { ...process.env, DISPLAY: display }, timeout: 20_000 }, (error) =>
       error ? reject(error) : done(),
     );
   });
@@ -175,7 +178,8 @@ export const test = base.extend<HomeOptions & DesktopOptions & { desktop: Deskto
         session,
         program,
         screenshot,
-        closeWindow: () => closeWindowOn(display),
+        closeWindow: () => x11Helper(display, 'pellix_x11_close'),
+        typeKeys: (...chords) => x11Helper(display, 'pellix_x11_keys', chords),
         running: () => programRuns(machine.home),
       });
     } finally {

@@ -91,6 +91,11 @@ export class Session {
     return (await this.call('POST', '/execute/async', { script, args })) as T;
   }
 
+  /** Asks for the window's size in pixels, as a user dragging its corner would. */
+  async setWindowSize(width: number, height: number): Promise<void> {
+    await this.call('POST', '/window/rect', { width, height });
+  }
+
   async setScriptTimeout(ms: number): Promise<void> {
     await this.call('POST', '/timeouts', { script: ms });
   }

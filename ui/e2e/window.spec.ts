@@ -9,7 +9,8 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { expect, expectWindowAccessible, test, toolRuns, webProcessesOf, type Desktop } from './desktop';
-import { hostRecord, signInConfig, TWO_AGENTS } from './helpers';
+import { overflows } from '../dev/overflows.mjs';
+import { ENROLLED, hostRecord, signInConfig, TWO_AGENTS } from './helpers';
 import { BIN, processesOf, waitUntil } from './home';
 import { waitFor, type Session } from './webdriver';
 
@@ -318,5 +319,31 @@ test.describe('the real window through its life', () => {
     } finally {
       fileManager.kill();
     }
+  });
+});
+
+test.describe('the real window at twice the text scale', () => {
+  test.use({ sim: { ...TWO_AGENTS, GDK_DPI_SCALE: '2' }, before: ENROLLED });
+
+  test('fits the narrowest window, and Ctrl+minus, Ctrl+plus and Ctrl+0 zoom the page', async ({ desktop }, testInfo) => {
+    const { session } = desktop;
+    await textOf(session, '#agents .badge', 'Idle');
+    await session.setWindowSize(480, 600);
+    const width = () => session.execute<number>('return document.documentElement.clientWidth;');
+    await waitFor('the narrowest window', async () => ((await session.execute<number>('return window.outerWidth;')) <= 500 ? true : undefined));
+    const normal = await width();
+
+    // nothing runs past the right edge, and the header leaves the page room
+    const overflowing = await session.execute<string[]>(`return (${overflows.toString()})();`);
+    await desktop.screenshot(testInfo.outputPath('text-scale-2.png'));
+    expect(overflowing).toEqual([]);
+
+    // smaller: more of the page fits the width; Ctrl+0 brings the normal size back; larger: less
+    await desktop.typeKeys('Control_L+minus');
+    await waitFor('a smaller page', async () => ((await width()) > normal ? true : undefined));
+    await desktop.typeKeys('Control_L+0');
+    await waitFor('the normal size', async () => ((await width()) === normal ? true : undefined));
+    await desktop.typeKeys('Control_L+plus');
+    await waitFor('a larger page', async () => ((await width()) < normal ? true : undefined));
   });
 });
