@@ -40,10 +40,11 @@
   Object.defineProperty(window, '__PELLIX_TRANSPORT__', { value: transport });
   // The program delivers a run's events here, in batches, in order.
   Object.defineProperty(window, '__PELLIX_DELIVER__', {
-    value(token, messages) {
+    // `batch`: the channel's next messages, as the text of one JSON array
+    value(token, batch) {
       const onMessage = channels.get(token);
       if (!onMessage) return;
-      for (const message of messages) {
+      for (const message of JSON.parse(batch)) {
         try {
           onMessage(message);
         } catch (error) {

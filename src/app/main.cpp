@@ -24,7 +24,11 @@ void set_window_environment() {
   // The page is small and mostly waits, so JavaScriptCore's interpreter runs it without the JIT:
   // the web process holds 7 to 10 MB less (the compilers' code and their executable memory), and
   // nothing in the process that draws the tools' and the service's text writes machine code.
-  // Its busiest work, a tool's output, still takes 100,000 lines in well under 0.1 s.
+  // Its busiest work is a talkative tool's output: the window hands it over in bounded batches
+  // and the page lays out a share of new lines a frame, so each turn stays short without the JIT.
+  // bench/page_output.mjs measures that here and in Chromium side by side, for a tool printing
+  // 100,000 lines: the lines a second drawn, the longest stall of the page's main thread (how
+  // long a click waits), and how long after the tool's end its last line is on screen.
   if (!env_is_set("JSC_useJIT")) (void)set_env("JSC_useJIT", "0");
 }
 

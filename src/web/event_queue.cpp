@@ -115,8 +115,16 @@ FetchedMessages EventQueue::fetch_after(const std::string& page, std::uint64_t a
     --fetching_;
     queue.last_asked = clock_();
   }
-  const std::size_t count =
-      std::min(queue.messages.size(), std::max<std::size_t>(limits_.batch_limit, 1));
+  std::size_t count = 0;
+  std::size_t bytes = 0;
+  for (const QueuedMessage& queued : queue.messages) {
+    if (count > 0 &&
+        (count >= limits_.batch_limit || bytes + queued.message.size() > limits_.batch_bytes)) {
+      break;
+    }
+    bytes += queued.message.size();
+    ++count;
+  }
   fetched.messages.assign(queue.messages.begin(),
                           queue.messages.begin() + static_cast<std::ptrdiff_t>(count));
   return fetched;

@@ -30,8 +30,11 @@ struct QueuedMessage {
 };
 
 struct EventQueueLimits {
-  // The most messages one fetch answers.
-  std::size_t batch_limit = 1000;
+  // The most messages one fetch answers, and the most bytes of them (a single message larger
+  // than that still goes, alone). Large enough that a talkative tool's lines reach the page in
+  // few round trips, small enough that the page parses an answer in a few milliseconds.
+  std::size_t batch_limit = 5000;
+  std::size_t batch_bytes = 512 * 1024;
   // The most fetches that wait at once. Each holds one of the server's workers, so more would
   // leave calls nobody to answer them; a fetch beyond this answers at once, as busy.
   std::size_t waiting_fetches = 16;
@@ -66,9 +69,10 @@ class EventQueue {
   void close(const std::string& channel);
 
   // For `page`: forgets its messages numbered up to `after`, which it has, and answers those
-  // above, in order, at most `batch_limit` of them. When there is none, waits for the first for
-  // up to `timeout`; empty after that, at once once the queue has shut down, and at once when
-  // the same page asks again meanwhile (the later fetch is the one it listens to).
+  // above, in order, at most `batch_limit` of them and `batch_bytes` of their text. When there is
+  // none, waits for the first for up to `timeout`; empty after that, at once once the queue has
+  // shut down, and at once when the same page asks again meanwhile (the later fetch is the one it
+  // listens to).
   FetchedMessages fetch_after(const std::string& page, std::uint64_t after,
                               std::chrono::milliseconds timeout);
 

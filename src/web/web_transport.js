@@ -109,6 +109,7 @@
   });
 
   Object.defineProperty(window, '__PELLIX_TRANSPORT__', { value: transport });
-  // As in the window: a channel's messages can also be handed in here, in batches, in order.
-  Object.defineProperty(window, '__PELLIX_DELIVER__', { value: deliver });
+  // As in the window: a channel's messages can also be handed in here, in order, each batch as
+  // the text of one JSON array.
+  Object.defineProperty(window, '__PELLIX_DELIVER__', { value: (channel, batch) => deliver(channel, JSON.parse(batch)) });
 })();

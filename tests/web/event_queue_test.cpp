@@ -77,6 +77,23 @@ TEST(EventQueue, ABatchLimitHandsTheRestToTheNextFetch) {
   EXPECT_EQ(seen, (std::vector<std::string>{"1", "2", "3", "4", "5"}));
 }
 
+TEST(EventQueue, AnAnswerStopsAtItsBytesAndAnOversizedMessageGoesAlone) {
+  EventQueue queue({.batch_limit = 100, .batch_bytes = 10});
+  queue.open("p-a");
+  for (const std::string& message : {std::string("aaaa"), std::string("bbbb"), std::string("cccc"),
+                                     std::string(50, 'x'), std::string("dd")}) {
+    ASSERT_TRUE(queue.push("p-a", message));
+  }
+  std::vector<std::size_t> sizes;
+  std::uint64_t after = 0;
+  for (FetchedMessages batch = queue.fetch_after("p", after, milliseconds(0));
+       !batch.messages.empty(); batch = queue.fetch_after("p", after, milliseconds(0))) {
+    sizes.push_back(batch.messages.size());
+    after = batch.messages.back().seq;
+  }
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{2, 1, 1, 1}));
+}
+
 TEST(EventQueue, OnlyOpenChannelsTakeMessagesAndAClosedOneStaysClosed) {
   EventQueue queue;
   EXPECT_FALSE(queue.push("p-never-opened", "x"));

@@ -87,8 +87,8 @@ test.describe('reading back while lines come in', () => {
     const say = (page: Page, from: number, count: number) =>
       page.evaluate(
         ([channel, from, count]) => {
-          const deliver = (window as unknown as { __PELLIX_DELIVER__(channel: string, messages: unknown[]): void }).__PELLIX_DELIVER__;
-          deliver(channel, Array.from({ length: count }, (_, i) => ({ event: 'stdout', data: `line ${from + i}` })));
+          const deliver = (window as unknown as { __PELLIX_DELIVER__(channel: string, batch: string): void }).__PELLIX_DELIVER__;
+          deliver(channel, JSON.stringify(Array.from({ length: count }, (_, i) => ({ event: 'stdout', data: `line ${from + i}` }))));
         },
         [channel, from, count] as const,
       );

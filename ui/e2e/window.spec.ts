@@ -10,7 +10,7 @@ import { dirname, join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { expect, expectWindowAccessible, test, toolRuns, webProcessesOf, type Desktop } from './desktop';
 import { overflows } from '../dev/overflows.mjs';
-import { ENROLLED, hostRecord, signInConfig, TWO_AGENTS } from './helpers';
+import { ENROLLED, hostRecord, SIGNED_IN, signInConfig, TWO_AGENTS } from './helpers';
 import { BIN, processesOf, waitUntil } from './home';
 import { waitFor, type Session } from './webdriver';
 
@@ -345,5 +345,31 @@ test.describe('the real window at twice the text scale', () => {
     await waitFor('the normal size', async () => ((await width()) === normal ? true : undefined));
     await desktop.typeKeys('Control_L+plus');
     await waitFor('a larger page', async () => ((await width()) < normal ? true : undefined));
+  });
+});
+
+test.describe('the real window under a talkative tool', () => {
+  test.use({
+    sim: { ...TWO_AGENTS, PELLIX_SIM_CHATTY_LINES: '60000', PELLIX_SIM_FAIL: 'agent enroll', PELLIX_SIM_FAIL_STDOUT: 'the last line' },
+    before: SIGNED_IN,
+  });
+
+  test('draws the lines over several frames, not all in one, and ends with the last', async ({ desktop }) => {
+    const { session } = desktop;
+    await press(session, 'Continue');
+    // which numbered line the block ends with, frame after frame
+    await session.execute(`
+      window.__newest = [];
+      const look = () => {
+        const lines = document.querySelectorAll('#out pre.log span');
+        const match = /^step (\\d+) of /.exec(lines[lines.length - 1]?.textContent ?? '');
+        if (match && window.__newest.at(-1) !== match[1]) window.__newest.push(match[1]);
+        requestAnimationFrame(look);
+      };
+      requestAnimationFrame(look);`);
+    await press(session, 'Yes, register Claude Code and Codex with Pellix');
+    await textOf(session, '#out pre.log', 'the last line');
+    const newest = await session.execute<string[]>('return window.__newest;');
+    expect(newest.length, `frames that showed a new newest line: ${newest.join(', ')}`).toBeGreaterThanOrEqual(3);
   });
 });

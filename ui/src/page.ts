@@ -28,6 +28,11 @@ export const TOAST_MS = 8000;
 export const CONFIRM_GUARD_MS = 500;
 export const PROBE_INTERVAL_MS = 500;
 export const STATUS_TIMEOUT_MS = 20_000;
+/**
+ * Lines are drawn at most this often. Each drawing costs the page its layout, which a page
+ * without a JIT pays dearly; between drawings it takes in the next lines instead.
+ */
+export const LINE_DRAW_INTERVAL_MS = 100;
 
 export type StatusPart = { ok: true; report: StatusReport | null } | { ok: false; error: string };
 
@@ -67,6 +72,7 @@ function beforeNextFrame(draw: () => void): () => void {
 export class Page {
   private current: AppState = initialState();
   private readonly listeners = new Set<Listener>();
+  private readonly lineListeners = new Set<Listener>();
   readonly runner: ToolRunner;
   readonly refresher: Refresher<MachineReading>;
 
@@ -86,6 +92,7 @@ export class Page {
   /** Output lines received since the last change, drawn together with the next one. */
   private waitingLines: OutputLine[] = [];
   private cancelLineDrawing: (() => void) | null = null;
+  private linesDrawnAt = -Infinity;
   private nextLineId = 1;
   private started = false;
 
@@ -116,6 +123,16 @@ export class Page {
   subscribe(listener: Listener): () => void {
     this.listeners.add(listener);
     return () => this.listeners.delete(listener);
+  }
+
+  /**
+   * Tells `listener` when output lines were drawn and nothing else changed: the output block
+   * redraws itself alone, not the whole page, which costs a page without a JIT tens of
+   * milliseconds a frame while a tool prints.
+   */
+  subscribeLines(listener: Listener): () => void {
+    this.lineListeners.add(listener);
+    return () => this.lineListeners.delete(listener);
   }
 
   /**
@@ -274,7 +291,8 @@ export class Page {
   // Output
 
   // Lines arrive one event at a time, often thousands in one go. They wait here and are drawn
-  // together: before the next frame, or sooner with any other change of the state.
+  // together: before the next frame by the output block alone, or sooner with any other change
+  // of the state.
 
   appendOutput(text: string, err = false): void {
     this.appendOutputLines([{ text, err }]);
@@ -285,10 +303,31 @@ export class Page {
     for (const line of lines) this.waitingLines.push(line);
     // only the last 2000 can be shown; trimming now and then keeps a window without frames small
     if (this.waitingLines.length >= 2 * OUTPUT_LINE_LIMIT) this.waitingLines = this.waitingLines.slice(-OUTPUT_LINE_LIMIT);
-    this.cancelLineDrawing ??= beforeNextFrame(() => {
+    if (this.cancelLineDrawing !== null) return;
+    const draw = () => {
       this.cancelLineDrawing = null;
-      if (this.waitingLines.length > 0) this.update({});
-    });
+      this.drawWaitingLines();
+    };
+    const wait = this.linesDrawnAt + LINE_DRAW_INTERVAL_MS - performance.now();
+    if (wait <= 0) {
+      this.cancelLineDrawing = beforeNextFrame(draw);
+      return;
+    }
+    const timer = setTimeout(() => (this.cancelLineDrawing = beforeNextFrame(draw)), wait);
+    this.cancelLineDrawing = () => clearTimeout(timer);
+  }
+
+  private drawWaitingLines(): void {
+    if (this.waitingLines.length === 0) return;
+    this.linesDrawnAt = performance.now();
+    // the first lines bring the block itself, which the page draws
+    if (this.current.output.length === 0) {
+      this.update({});
+      return;
+    }
+    this.current = { ...this.current, output: this.numbered(this.current.output, this.waitingLines) };
+    this.waitingLines = [];
+    for (const listener of this.lineListeners) listener();
   }
 
   private numbered(output: readonly NumberedLine[], lines: readonly OutputLine[]): NumberedLine[] {

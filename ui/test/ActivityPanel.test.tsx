@@ -8,6 +8,7 @@ import { Bridge } from '../src/bridge';
 import { ActivityPanel } from '../src/components/ActivityPanel';
 import { PageContext } from '../src/components/context';
 import { Page } from '../src/page';
+import { FRESH_LINES_PER_FRAME } from '../src/outputDrawing';
 import { appendLines, type NumberedLine, type OutputLine } from '../src/state';
 import { draw, pageWithReport } from './drawPage';
 import { FakeTransport, flush } from './fakeTransport';
@@ -44,11 +45,22 @@ function drawPanel(page: Page) {
 }
 
 /** Appends lines and lets the next frame come. */
+/** Hands lines to the page and lets the frames pass until the block has drawn them all. */
 function arrive(page: Page, added: readonly OutputLine[]) {
   act(() => {
     page.appendOutputLines(added);
     vi.advanceTimersToNextFrame();
   });
+  framesPass();
+}
+
+/** Enough frames for the block to fill in every line it holds. */
+function framesPass(count = 10) {
+  for (let i = 0; i < count; i++) {
+    act(() => {
+      vi.advanceTimersToNextFrame();
+    });
+  }
 }
 
 beforeEach(() => {
@@ -82,13 +94,17 @@ describe('appendLines', () => {
 describe('lines reaching the page', () => {
   it('lines of one burst are drawn together before the next frame, in order and within the limit', async () => {
     const { fake, page, draws } = setup();
+    let lineDraws = 0;
+    page.subscribeLines(() => lineDraws++);
     const done = page.runAction('enroll', 'pellix', ['agent', 'enroll']);
     await flush();
     const before = draws();
     for (let i = 1; i <= 3000; i++) fake.emit(fake.lastChannel, i % 7 === 0 ? 'stderr' : 'stdout', `line ${i}`);
-    expect(draws()).toBe(before);
+    expect(lineDraws).toBe(0);
     vi.advanceTimersToNextFrame();
-    expect(draws()).toBe(before + 1);
+    // the output block redraws, alone: the rest of the page has nothing new to draw
+    expect(lineDraws).toBe(1);
+    expect(draws()).toBe(before);
     expect(page.state.output.map((line) => line.text)).toEqual(lines(2000, 1001).map((line) => line.text));
     expect(page.state.output.filter((line) => line.err)).toHaveLength(lines(2000, 1001).filter((line) => line.err).length);
 
@@ -120,6 +136,29 @@ describe('lines reaching the page', () => {
 });
 
 describe('the output block', () => {
+  it('a burst draws its newest lines in the first frame and fills in the older ones a share a frame', () => {
+    const { page } = setup();
+    const container = drawPanel(page);
+    arrive(page, lines(10));
+    const block = container.querySelector('pre.log') as HTMLElement;
+    const shown = () => [...block.querySelectorAll('span')].map((span) => span.textContent);
+    act(() => {
+      page.appendOutputLines(lines(3000, 11));
+      vi.advanceTimersToNextFrame();
+    });
+    expect(shown()).toHaveLength(FRESH_LINES_PER_FRAME);
+    expect(shown().at(-1)).toBe('line 3010\n');
+    // each later frame lays out at most its share of lines the block did not have
+    for (let frame = 0; frame < 10; frame++) {
+      const before = shown().length;
+      act(() => {
+        vi.advanceTimersToNextFrame();
+      });
+      expect(shown().length - before).toBeLessThanOrEqual(FRESH_LINES_PER_FRAME);
+    }
+    expect(shown()).toEqual(lines(2000, 1011).map((line) => `${line.text}\n`));
+  });
+
   it('keeps the element of every line still shown when one more line pushes the oldest out', () => {
     const { page } = setup();
     const container = drawPanel(page);
@@ -211,11 +250,29 @@ describe('the Activity panel', () => {
       page.appendOutputLines(Array.from({ length: 2500 }, (_, i) => ({ text: `line ${i}`, err: i % 2 === 1 })));
       vi.advanceTimersToNextFrame();
     });
+    framesPass();
     const spans = container.querySelectorAll('pre.log span');
     expect(spans).toHaveLength(2000);
     expect(spans[0]?.textContent).toBe('line 500\n');
     expect(spans[1]?.className).toBe('err');
     expect(container.querySelector('pre.log')?.getAttribute('aria-live')).toBe('polite');
+
+    // a line is text, whatever it holds
+    act(() => {
+      page.appendOutputLines([{ text: '<img src=x onerror="alert(1)"> &amp; a\rb', err: true }]);
+    });
+    framesPass();
+    const last = [...container.querySelectorAll('pre.log span')].at(-1);
+    expect(last?.textContent).toBe('<img src=x onerror="alert(1)"> &amp; a\rb\n');
+    expect(last?.className).toBe('err');
+    expect(container.querySelector('pre.log img')).toBeNull();
+
+    // later lines redraw the block on its own
+    act(() => {
+      page.appendOutputLines([{ text: 'one more', err: false }]);
+    });
+    framesPass();
+    expect([...container.querySelectorAll('pre.log span')].at(-1)?.textContent).toBe('one more\n');
   });
 
   it('reads the log on each opening and keeps the old text until the new one arrives', async () => {

@@ -1,7 +1,8 @@
 import { Component, createRef } from 'preact';
-import { useState } from 'preact/hooks';
+import { useEffect, useState } from 'preact/hooks';
 import { readCollectorLog, openLogFile } from '../activity';
 import '../styles/status.css';
+import { firstToDraw, type Drawn } from '../outputDrawing';
 import { isInteractive, type AppState, type NumberedLine } from '../state';
 import { usePage } from './context';
 import { Panel } from './Panel';
@@ -109,23 +110,77 @@ function inGroups(lines: readonly NumberedLine[]): NumberedLine[][] {
   return groups;
 }
 
+const ESCAPED: Record<string, string> = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '\r': '&#13;' };
+
+/** The lines as markup: one span per line, error lines marked. */
+function linesMarkup(lines: readonly NumberedLine[], from = 0): string {
+  let html = '';
+  for (let i = from; i < lines.length; i++) {
+    const line = lines[i]!;
+    const text = /[&<>\r]/.test(line.text) ? line.text.replace(/[&<>\r]/g, (c) => ESCAPED[c]!) : line.text;
+    html += line.err ? `<span class="err">${text}\n</span>` : `<span>${text}\n</span>`;
+  }
+  return html;
+}
+
+/** The elements of `html`, parsed by the browser in one go. */
+function fromMarkup(near: Element, html: string): DocumentFragment {
+  const template = near.ownerDocument.createElement('template');
+  template.innerHTML = html;
+  return template.content;
+}
+
+/**
+ * A group of consecutive lines. Lines leave from its start, arrive at its end, or come in before
+ * its start as the block fills in older ones; a line never changes. So the group keeps the
+ * element of every line it still holds, and makes the new ones from markup in one go: through
+ * the virtual DOM, a page without a JIT spends about 25 µs a line, the browser's parser a few.
+ */
 class LineGroup extends Component<{ lines: readonly NumberedLine[] }> {
-  // a line never changes, so a group with the same first line and length is the same group
+  private readonly box = createRef<HTMLElement>();
+  /** The ids the element holds: `count` lines from `firstId` on. */
+  private firstId = 0;
+  private count = 0;
+
+  // a group with the same first line and length is the same group
   override shouldComponentUpdate(next: { lines: readonly NumberedLine[] }): boolean {
     const shown = this.props.lines;
     return next.lines.length !== shown.length || next.lines[0]?.id !== shown[0]?.id;
   }
 
+  override componentDidMount(): void {
+    this.draw();
+  }
+
+  override componentDidUpdate(): void {
+    this.draw();
+  }
+
+  private draw(): void {
+    const box = this.box.current;
+    if (!box) return;
+    const lines = this.props.lines;
+    const first = lines[0]?.id ?? 0;
+    const held = this.firstId + this.count;
+    if (this.count === 0 || first >= held || (lines.at(-1)?.id ?? 0) < this.firstId) {
+      box.textContent = '';
+      box.insertAdjacentHTML('beforeend', linesMarkup(lines));
+    } else {
+      // older lines the block fills in come before, lines that went leave from the start
+      let older = 0;
+      while (older < lines.length && lines[older]!.id < this.firstId) older++;
+      if (older > 0) box.prepend(fromMarkup(box, linesMarkup(lines.slice(0, older))));
+      for (let gone = first - this.firstId; gone > 0; gone--) box.firstElementChild?.remove();
+      let fresh = older;
+      while (fresh < lines.length && lines[fresh]!.id < held) fresh++;
+      if (fresh < lines.length) box.insertAdjacentHTML('beforeend', linesMarkup(lines, fresh));
+    }
+    this.firstId = first;
+    this.count = lines.length;
+  }
+
   override render() {
-    return (
-      <samp class={this.props.lines.length === GROUP_IDS ? 'full' : undefined}>
-        {this.props.lines.map((line) => (
-          <span key={line.id} class={line.err ? 'err' : undefined}>
-            {`${line.text}\n`}
-          </span>
-        ))}
-      </samp>
-    );
+    return <samp ref={this.box} class={this.props.lines.length === GROUP_IDS ? 'full' : undefined} />;
   }
 }
 
@@ -149,11 +204,24 @@ class OutputLines extends Component<OutputProps> {
   private readonly box = createRef<HTMLPreElement>();
   private readonly content = createRef<HTMLElement>();
   private following = true;
+  /** What the last drawing held; older lines not drawn yet fill in over the next frames. */
+  private drawn: Drawn = { from: null, last: null };
+  private fillIn: number | null = null;
   private anchor: Anchor | null = null;
   private resizes: ResizeObserver | null = null;
 
   override shouldComponentUpdate(next: OutputProps): boolean {
     return next.lines !== this.props.lines || next.streaming !== this.props.streaming;
+  }
+
+  /** Draws again next frame while older lines are still to come in. */
+  private fillInLater(): void {
+    const lines = this.props.lines;
+    if (this.fillIn !== null || lines.length === 0 || this.drawn.from === lines[0]!.id) return;
+    this.fillIn = requestAnimationFrame(() => {
+      this.fillIn = null;
+      this.forceUpdate();
+    });
   }
 
   override componentDidMount(): void {
@@ -163,13 +231,16 @@ class OutputLines extends Component<OutputProps> {
       this.resizes.observe(content);
     }
     this.settle();
+    this.fillInLater();
   }
 
   override componentDidUpdate(): void {
     this.settle();
+    this.fillInLater();
   }
 
   override componentWillUnmount(): void {
+    if (this.fillIn !== null) cancelAnimationFrame(this.fillIn);
     this.resizes?.disconnect();
   }
 
@@ -188,6 +259,14 @@ class OutputLines extends Component<OutputProps> {
     this.anchor = this.following ? null : firstLineInView(box, content);
   };
 
+  /** The lines this drawing holds (firstToDraw); notes them for the next one. */
+  private linesToDraw(): readonly NumberedLine[] {
+    const lines = this.props.lines;
+    const shown = lines.slice(firstToDraw(lines, this.drawn, this.following));
+    this.drawn = { from: shown[0]?.id ?? null, last: shown.at(-1)?.id ?? null };
+    return shown;
+  }
+
   override render() {
     return (
       <pre
@@ -201,13 +280,24 @@ class OutputLines extends Component<OutputProps> {
         onScroll={this.onScroll}
       >
         <samp ref={this.content}>
-          {inGroups(this.props.lines).map((group) => (
+          {inGroups(this.linesToDraw()).map((group) => (
             <LineGroup key={groupOf(group[0]!)} lines={group} />
           ))}
         </samp>
       </pre>
     );
   }
+}
+
+/**
+ * The output block as the page holds it now: redrawn with the page, and on its own whenever lines
+ * are drawn and nothing else changed.
+ */
+function LiveOutput({ streaming }: { streaming: boolean }) {
+  const page = usePage();
+  const [, redraw] = useState(0);
+  useEffect(() => page.subscribeLines(() => redraw((n) => n + 1)), [page]);
+  return <OutputLines lines={page.state.output} streaming={streaming} />;
 }
 
 /** What the last action printed, Stop for the actions that wait on the user, and the collector's log. */
@@ -225,7 +315,7 @@ export function ActivityPanel({ state }: { state: AppState }) {
       {state.output.length === 0 ? (
         <p class="sub">Output of the last action appears here.</p>
       ) : (
-        <OutputLines lines={state.output} streaming={state.action !== null && !isInteractive(state.action)} />
+        <LiveOutput streaming={state.action !== null && !isInteractive(state.action)} />
       )}
       <CollectorLog state={state} />
     </Panel>
