@@ -11,26 +11,9 @@
 #include <string>
 #include <vector>
 
-namespace {
+#include "x11_window.h"
 
-Window find_named(Display* display, Window window, const char* title) {
-  char* name = nullptr;
-  if (XFetchName(display, window, &name) && name != nullptr) {
-    const bool match = std::strcmp(name, title) == 0;
-    XFree(name);
-    if (match) return window;
-  }
-  Window root = 0, parent = 0, found = 0;
-  Window* children = nullptr;
-  unsigned count = 0;
-  if (XQueryTree(display, window, &root, &parent, &children, &count)) {
-    for (unsigned i = 0; i < count && found == 0; ++i) {
-      found = find_named(display, children[i], title);
-    }
-    if (children != nullptr) XFree(children);
-  }
-  return found;
-}
+namespace {
 
 // The key codes of a chord, or an empty list when a name is unknown.
 std::vector<KeyCode> chord_codes(Display* display, const std::string& chord) {
