@@ -296,7 +296,14 @@ class PageChannel : public EventChannel {
     }
     // The batch travels as an argument, a string the page parses as JSON in one go: no script
     // source of its size for the page to read first.
-    const std::string text = batch_text(batch);
+    // A GVariant string must be UTF-8: the run events are, and anything else is mended, not
+    // let through to fail.
+    std::string text = batch_text(batch);
+    if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+      gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+      text = valid;
+      g_free(valid);
+    }
     GVariantDict arguments;
     g_variant_dict_init(&arguments, nullptr);
     g_variant_dict_insert(&arguments, "token", "s", token_.c_str());
