@@ -15,6 +15,8 @@
 #include "api/http_chain.h"
 #include "api/http_client.h"
 #include "api/url_origin.h"
+#include "api/url_reference.h"
+#include "api/winhttp_error_win32.h"
 #include "platform/wide_text_win32.h"
 
 namespace pellix {
@@ -27,27 +29,6 @@ struct InternetDeleter {
 };
 
 using Internet = std::unique_ptr<void, InternetDeleter>;
-
-// WinHTTP's own sentence for its error numbers (12001 and up), the system's for the others.
-std::string winhttp_error_text(DWORD error) {
-  wchar_t* text = nullptr;
-  const DWORD from = error >= WINHTTP_ERROR_BASE && error <= WINHTTP_ERROR_LAST
-                         ? FORMAT_MESSAGE_FROM_HMODULE
-                         : FORMAT_MESSAGE_FROM_SYSTEM;
-  const DWORD length = ::FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | from,
-      ::GetModuleHandleW(L"winhttp.dll"), error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string out;
-  if (length > 0 && text != nullptr) out = narrow(std::wstring_view(text, length));
-  if (text != nullptr) ::LocalFree(text);
-  while (!out.empty() &&
-         (out.back() == '\n' || out.back() == '\r' || out.back() == ' ' || out.back() == '.')) {
-    out.pop_back();
-  }
-  if (out.empty()) out = "WinHTTP error " + std::to_string(error);
-  if (error == ERROR_WINHTTP_TIMEOUT) out += " (the time limit ran out)";
-  return out;
-}
 
 Failure last_error() {
   return fail(winhttp_error_text(::GetLastError()));
@@ -71,21 +52,6 @@ std::optional<std::wstring> answer_header(HINTERNET request, DWORD query) {
   }
   text.resize(bytes / sizeof(wchar_t));
   return text;
-}
-
-// A Location header made absolute against the address that answered it.
-std::string absolute_location(const std::string& base, const std::string& location) {
-  if (location.find("://") != std::string::npos) return location;
-  const std::size_t scheme_end = base.find("://");
-  if (scheme_end == std::string::npos) return location;
-  if (location.starts_with("//")) return base.substr(0, scheme_end + 1) + location;
-  const std::size_t path_start = base.find('/', scheme_end + 3);
-  const std::string root = base.substr(0, path_start);
-  if (location.starts_with("/")) return root + location;
-  if (path_start == std::string::npos) return root + "/" + location;
-  std::string path = base.substr(path_start);
-  path = path.substr(0, path.find_first_of("?#"));
-  return root + path.substr(0, path.rfind('/') + 1) + location;
 }
 
 // The Content-Length value; 0 when it is no plain number, the most a std::uint64_t holds when it
@@ -237,7 +203,7 @@ Result<HopAnswer> perform(const Hop& hop, const UrlOrigin& origin, Clock::time_p
     answer.response.content_type = narrow(*type);
   }
   if (auto location = answer_header(opened, WINHTTP_QUERY_LOCATION)) {
-    answer.redirect_url = absolute_location(hop.url, narrow(*location));
+    answer.redirect_url = resolve_reference(hop.url, narrow(*location));
   }
   // Stops before reading a body whose announced length is already too large.
   if (auto length = answer_header(opened, WINHTTP_QUERY_CONTENT_LENGTH)) {

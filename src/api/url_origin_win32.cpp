@@ -4,9 +4,8 @@
 #include <windows.h>
 #include <winhttp.h>
 
-#include <system_error>
-
 #include "api/url_origin.h"
+#include "api/winhttp_error_win32.h"
 #include "base/ascii.h"
 #include "platform/wide_text_win32.h"
 
@@ -47,8 +46,7 @@ Result<UrlOrigin> url_origin(const std::string& url) {
   parts.dwSchemeLength = static_cast<DWORD>(-1);
   parts.dwHostNameLength = static_cast<DWORD>(-1);
   if (!::WinHttpCrackUrl(wide.c_str(), static_cast<DWORD>(wide.size()), 0, &parts)) {
-    return fail("the address " + url + " cannot be read: " +
-                std::system_category().message(static_cast<int>(::GetLastError())));
+    return fail("the address " + url + " cannot be read: " + winhttp_error_text(::GetLastError()));
   }
   std::string host = narrow(std::wstring_view(parts.lpszHostName, parts.dwHostNameLength));
   INTERNET_PORT port = parts.nPort;

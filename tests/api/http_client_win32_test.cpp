@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/http_client.h"
+#include "api/url_origin.h"
 #include "platform/env.h"
 
 namespace pellix {
@@ -132,6 +133,12 @@ TEST(WinHttpClient, TheTimeLimitCoversTheWholeRequest) {
 }
 
 TEST(WinHttpClient, BadAddressesAndHeadersFailBeforeSending) {
+  // WinHTTP's errors in its own words, not "Unknown error"
+  Result<UrlOrigin> unreadable = url_origin("not an address");
+  ASSERT_FALSE(unreadable);
+  EXPECT_TRUE(unreadable.error().starts_with("the address not an address cannot be read: "))
+      << unreadable.error();
+  EXPECT_EQ(unreadable.error().find("nknown error"), std::string::npos) << unreadable.error();
   EXPECT_FALSE(http_send(request("GET", "not an address")));
   EXPECT_FALSE(http_send(request("GET", "ftp://127.0.0.1/")));
   HttpRequest split = request("GET", server("PELLIX_TEST_HTTP_A") + "/echo");
