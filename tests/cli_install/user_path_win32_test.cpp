@@ -1,5 +1,5 @@
 // The user PATH step on the real registry value HKCU\Environment\Path, with the stand-in
-// powershell.exe (tests/helpers/powershell_stand_in_win32.cpp) first on PATH.
+// powershell.exe (tests/helpers/powershell_stand_in_win32.cpp) where Windows keeps its own.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -53,22 +53,38 @@ void write_value(const std::optional<std::string>& text, DWORD type = REG_SZ) {
   ::RegCloseKey(key);
 }
 
+// Where Windows keeps powershell.exe; Wine keeps a stub there that does nothing.
+fs::path system_powershell() {
+  wchar_t system[MAX_PATH];
+  const UINT length = ::GetSystemDirectoryW(system, MAX_PATH);
+  return fs::path(std::wstring(system, length)) / L"WindowsPowerShell" / L"v1.0" /
+         L"powershell.exe";
+}
+
+// The stand-in takes the place of the system's powershell.exe for the test.
 class UserPathWin32 : public ::testing::Test {
  protected:
-  UserPathWin32()
-      : saved_(read_value(L"Path")),
-        path_("PATH", kStandIn.string() + ";" + std::getenv("PATH")),
-        knob_("PELLIX_SIM_POWERSHELL", std::nullopt) {}
+  UserPathWin32() : saved_(read_value(L"Path")), knob_("PELLIX_SIM_POWERSHELL", std::nullopt) {
+    std::error_code error;
+    fs::create_directories(system_powershell().parent_path(), error);
+    fs::rename(system_powershell(), kSystemsOwn, error);
+    fs::copy_file(kStandIn / "powershell.exe", system_powershell(),
+                  fs::copy_options::overwrite_existing);
+  }
   ~UserPathWin32() override {
     if (saved_) {
       write_value(saved_->text, saved_->type);
     } else {
       write_value(std::nullopt);
     }
+    std::error_code error;
+    fs::remove(system_powershell(), error);
+    fs::rename(kSystemsOwn, system_powershell(), error);
   }
 
+  const fs::path kSystemsOwn = system_powershell().string() + ".system";
+
   std::optional<PathValue> saved_;
-  testing::ScopedEnv path_;
   testing::ScopedEnv knob_;
 };
 
@@ -131,9 +147,18 @@ TEST_F(UserPathWin32, FailuresReadAsTheirSentences) {
     EXPECT_EQ(overrun.error(), "powershell did not finish within 1s and was stopped");
   }
   {
-    // Neither the stand-in nor the system's on PATH.
-    testing::ScopedEnv bare("PATH", "C:\\nowhere");
+    // None in the system folder nor on PATH; one planted in the current folder, and a relative
+    // PATH entry that names it, are not run.
+    const fs::path away = system_powershell().string() + ".away";
+    fs::rename(system_powershell(), away);
+    testing::TempDir planted;
+    fs::copy_file(kStandIn / "powershell.exe", planted.path() / "powershell.exe");
+    const fs::path before = fs::current_path();
+    fs::current_path(planted.path());
+    testing::ScopedEnv bare("PATH", "C:\\nowhere;.");
     Status missing = add_to_user_path("C:\\b");
+    fs::current_path(before);
+    fs::rename(away, system_powershell());
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().rfind("cannot run powershell: ", 0), 0u) << missing.error();
   }
