@@ -13,11 +13,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Each script stops at its first error ($ErrorActionPreference='Stop'), so PowerShell exits with
+// 1 when a step fails; otherwise a failing SetValue would be followed by $k.Close() and the
+// script would end with 0.
 constexpr std::string_view kAddScript =
-    R"ps($d=$env:PELLIX_BIN; $k=[Microsoft.Win32.Registry]::CurrentUser.CreateSubKey('Environment'); $p=$k.GetValue('Path',$null,[Microsoft.Win32.RegistryValueOptions]::DoNotExpandEnvironmentNames); if($null -eq $p){ $p='' }; if(($p -split ';') -notcontains $d){ if($p.Length -gt 0){ $p=$p+';'+$d } else { $p=$d }; $k.SetValue('Path',$p,[Microsoft.Win32.RegistryValueKind]::ExpandString); [Environment]::SetEnvironmentVariable('PELLIX_PATH_CHANGED','1','User'); [Environment]::SetEnvironmentVariable('PELLIX_PATH_CHANGED',$null,'User') }; $k.Close())ps";
+    R"ps($ErrorActionPreference='Stop'; $d=$env:PELLIX_BIN; $k=[Microsoft.Win32.Registry]::CurrentUser.CreateSubKey('Environment'); $p=$k.GetValue('Path',$null,[Microsoft.Win32.RegistryValueOptions]::DoNotExpandEnvironmentNames); if($null -eq $p){ $p='' }; if(($p -split ';') -notcontains $d){ if($p.Length -gt 0){ $p=$p+';'+$d } else { $p=$d }; $k.SetValue('Path',$p,[Microsoft.Win32.RegistryValueKind]::ExpandString); [Environment]::SetEnvironmentVariable('PELLIX_PATH_CHANGED','1','User'); [Environment]::SetEnvironmentVariable('PELLIX_PATH_CHANGED',$null,'User') }; $k.Close())ps";
 
 constexpr std::string_view kRemoveScript =
-    R"ps($d=$env:PELLIX_BIN; $k=[Microsoft.Win32.Registry]::CurrentUser.CreateSubKey('Environment'); $p=$k.GetValue('Path',$null,[Microsoft.Win32.RegistryValueOptions]::DoNotExpandEnvironmentNames); if($null -ne $p){ $all=@($p -split ';'); $e=@($all | Where-Object { $_ -ne $d }); if($e.Count -ne $all.Count){ $n=($e -join ';'); if($n -eq ''){ $k.DeleteValue('Path') } else { $k.SetValue('Path',$n,[Microsoft.Win32.RegistryValueKind]::ExpandString) }; [Environment]::SetEnvironmentVariable('PELLIX_PATH_CHANGED','1','User'); [Environment]::SetEnvironmentVariable('PELLIX_PATH_CHANGED',$null,'User') } }; $k.Close())ps";
+    R"ps($ErrorActionPreference='Stop'; $d=$env:PELLIX_BIN; $k=[Microsoft.Win32.Registry]::CurrentUser.CreateSubKey('Environment'); $p=$k.GetValue('Path',$null,[Microsoft.Win32.RegistryValueOptions]::DoNotExpandEnvironmentNames); if($null -ne $p){ $all=@($p -split ';'); $e=@($all | Where-Object { $_ -ne $d }); if($e.Count -ne $all.Count){ $n=($e -join ';'); if($n -eq ''){ $k.DeleteValue('Path') } else { $k.SetValue('Path',$n,[Microsoft.Win32.RegistryValueKind]::ExpandString) }; [Environment]::SetEnvironmentVariable('PELLIX_PATH_CHANGED','1','User'); [Environment]::SetEnvironmentVariable('PELLIX_PATH_CHANGED',$null,'User') } }; $k.Close())ps";
 
 std::string_view trim_white_space(std::string_view text) {
   constexpr std::string_view kWhite = " \t\r\n\v\f";

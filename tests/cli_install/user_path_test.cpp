@@ -12,10 +12,12 @@ namespace fs = std::filesystem;
 TEST(PowerShellScripts, AreTheFixedOneLineTextsThatReadTheFolderFromTheEnvironment) {
   const std::string_view add = powershell_add_script();
   const std::string_view remove = powershell_remove_script();
-  EXPECT_EQ(add.size(), 540u);
-  EXPECT_EQ(remove.size(), 605u);
+  EXPECT_EQ(add.size(), 571u);
+  EXPECT_EQ(remove.size(), 636u);
   for (std::string_view script : {add, remove}) {
-    EXPECT_TRUE(script.starts_with("$d=$env:PELLIX_BIN; $k=[Microsoft.Win32.Registry]::"));
+    // the first error ends the script, so PowerShell's exit code tells a failure
+    EXPECT_TRUE(script.starts_with(
+        "$ErrorActionPreference='Stop'; $d=$env:PELLIX_BIN; $k=[Microsoft.Win32.Registry]::"));
     EXPECT_TRUE(script.ends_with("$k.Close()"));
     EXPECT_EQ(script.find('\n'), std::string_view::npos);
     EXPECT_NE(script.find("DoNotExpandEnvironmentNames"), std::string_view::npos);

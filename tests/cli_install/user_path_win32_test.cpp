@@ -140,6 +140,33 @@ TEST_F(UserPathWin32, FailuresReadAsTheirSentences) {
               "powershell exited exit code: 1: Requested registry access is not allowed.");
   }
   {
+    // The registry refuses the write: PowerShell's error is the answer, not a success.
+    testing::ScopedEnv deny("PELLIX_SIM_POWERSHELL", "deny-set");
+    Status denied = add_to_user_path("C:\\b");
+    ASSERT_FALSE(denied);
+    EXPECT_EQ(denied.error(),
+              "powershell exited exit code: 1: Exception calling \"SetValue\" with \"3\" "
+              "argument(s): \"Requested registry access is not allowed.\"");
+  }
+  {
+    // PowerShell ends well and says nothing, but the value is not what it should be.
+    testing::ScopedEnv ignore("PELLIX_SIM_POWERSHELL", "ignore");
+    Status added = add_to_user_path("C:\\b");
+    ASSERT_FALSE(added);
+    EXPECT_EQ(added.error().rfind("powershell reported success, but the user PATH does not hold "
+                                  "C:\\b: something refused the change",
+                                  0),
+              0u)
+        << added.error();
+    write_value("C:\\a;c:\\B", REG_EXPAND_SZ);
+    Status removed = remove_from_user_path("C:\\b");
+    ASSERT_FALSE(removed);
+    EXPECT_EQ(
+        removed.error().rfind("powershell reported success, but the user PATH still holds", 0), 0u)
+        << removed.error();
+    write_value("C:\\a", REG_EXPAND_SZ);
+  }
+  {
     testing::ScopedEnv hang("PELLIX_SIM_POWERSHELL", "hang");
     Status overrun = run_powershell(kStandIn / "powershell.exe", powershell_add_script(), "C:\\b",
                                     std::chrono::seconds(1));

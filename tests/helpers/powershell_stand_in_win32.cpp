@@ -4,7 +4,10 @@
 // read unexpanded, split at ";", compare ignoring case, write back as REG_EXPAND_SZ (or delete
 // it when the remove script leaves nothing), and set and remove PELLIX_PATH_CHANGED when it
 // changed anything. PELLIX_SIM_POWERSHELL=fail makes it fail as PowerShell would (message on
-// standard error, exit code 1); =hang makes it never end.
+// standard error, exit code 1); =hang makes it never end; =deny-set makes the registry refuse the
+// write, which PowerShell reports on standard error and, as PowerShell does, ends with exit code
+// 0 unless the script sets $ErrorActionPreference='Stop'; =ignore changes nothing and says
+// nothing, as when something else undoes the write.
 #include <windows.h>
 
 #include <cstdio>
@@ -102,6 +105,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "  Requested registry access is not allowed.  \r\n");
     return 1;
   }
+  if (knob == "deny-set") {
+    std::fprintf(stderr,
+                 "Exception calling \"SetValue\" with \"3\" argument(s): \"Requested registry "
+                 "access is not allowed.\"\r\n");
+    return script.find("$ErrorActionPreference='Stop'") == std::string_view::npos ? 0 : 1;
+  }
+  if (knob == "ignore") return 0;
 
   HKEY key = nullptr;
   if (::RegCreateKeyExW(HKEY_CURRENT_USER, L"Environment", 0, nullptr, 0, KEY_READ | KEY_WRITE,
