@@ -99,7 +99,16 @@ bool is_other_installation(std::string_view path_text, OsFlavor os) {
 }
 
 bool same_path(std::string_view a, std::string_view b, OsFlavor os) {
-  return path_components(a, os) == path_components(b, os);
+  const std::vector<std::string_view> left = path_components(a, os);
+  const std::vector<std::string_view> right = path_components(b, os);
+  if (left.size() != right.size()) return false;
+  for (std::size_t i = 0; i < left.size(); ++i) {
+    if (os != OsFlavor::Windows ? left[i] != right[i]
+                                : !equal_ignoring_ascii_case(left[i], right[i])) {
+      return false;
+    }
+  }
+  return true;
 }
 
 bool path_contains(std::string_view path_list, std::string_view folder, OsFlavor os) {

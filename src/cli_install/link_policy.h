@@ -36,8 +36,9 @@ bool is_own_link(std::string_view destination_text, std::string_view name);
 // AppImage mount, a macOS app bundle, or a Pellix folder right under Program Files.
 bool is_other_installation(std::string_view path_text, OsFlavor os);
 
-// The same folder, compared component by component and case-sensitively: a trailing separator
-// or a "." component makes no difference.
+// The same folder, compared component by component, and on Windows, whose file names ignore
+// case, without regard to the case of ASCII letters: a trailing separator or a "." component
+// makes no difference.
 bool same_path(std::string_view a, std::string_view b, OsFlavor os);
 
 // Whether an entry of the PATH value is `folder` (`same_path`).

@@ -80,7 +80,7 @@ TEST(OtherInstallation, AppImageAppBundleAndProgramFilesFolders) {
   for (const Case& c : cases) EXPECT_EQ(is_other_installation(c.path, c.os), c.other) << c.path;
 }
 
-TEST(PathContains, ComparesComponentsExactlyAndCaseSensitively) {
+TEST(PathContains, ComparesComponentsExactlyAndCaseSensitivelyWhereTheSystemIs) {
   const char* folder = R"(C:\Users\Ada\AppData\Local\Pellix\bin)";
   struct Case {
     const char* list;
@@ -93,13 +93,15 @@ TEST(PathContains, ComparesComponentsExactlyAndCaseSensitively) {
       {R"(C:\Users\Ada\.\AppData\Local\Pellix\bin)", kWindows, folder, true},
       {R"("C:\Users\Ada\AppData\Local\Pellix\bin")", kWindows, folder, true},
       {R"(C:/Users/Ada/AppData/Local/Pellix/bin)", kWindows, folder, true},
-      {R"(C:\Users\Ada\AppData\Local\pellix\bin)", kWindows, folder, false},
+      // Windows file names ignore case
+      {R"(c:\users\ada\appdata\local\PELLIX\BIN)", kWindows, folder, true},
       {R"(C:\Users\Ada\AppData\Local\Pellix\bin2)", kWindows, folder, false},
       {R"(C:\Users\Ada\AppData\Local\Pellix)", kWindows, folder, false},
       {"", kWindows, folder, false},
       {"/usr/bin:/home/ada/.local/bin/", kLinux, "/home/ada/.local/bin", true},
       {"/usr/bin:/home/ada/./.local//bin", kLinux, "/home/ada/.local/bin", true},
       {"/usr/bin;/home/ada/.local/bin", kLinux, "/home/ada/.local/bin", false},
+      {"/usr/bin:/home/Ada/.local/bin", kLinux, "/home/ada/.local/bin", false},
       {"home/ada/.local/bin", kLinux, "/home/ada/.local/bin", false},
   };
   for (const Case& c : cases) {
