@@ -291,8 +291,8 @@ export class Page {
   // Output
 
   // Lines arrive one event at a time, often thousands in one go. They wait here and are drawn
-  // together: before the next frame by the output block alone, or sooner with any other change
-  // of the state.
+  // together by the output block alone, before a frame and at most every LINE_DRAW_INTERVAL_MS,
+  // or with the page at any other change of the state.
 
   appendOutput(text: string, err = false): void {
     this.appendOutputLines([{ text, err }]);
