@@ -10,6 +10,7 @@
 #include <iterator>
 #include <mutex>
 #include <set>
+#include <thread>
 
 namespace pellix {
 namespace {
@@ -135,6 +136,11 @@ TEST(ChildEvents, PipesAGrandchildHoldsAreClosedAndTheReadersGoneAtTheEnd) {
     std::vector<ProcessEvent> events = drain(*child->events);
     for (const std::string& pipe : our_pipes()) {
       EXPECT_FALSE(run_pipes.contains(pipe)) << "we still hold " << pipe;
+    }
+    // A joined thread may stay listed in /proc for a moment after the join returns (the kernel
+    // wakes the joiner before it takes the thread's entry away); one that still runs stays.
+    for (int tries = 0; tries < 200 && thread_count() > threads_before; ++tries) {
+      std::this_thread::sleep_for(10ms);
     }
     EXPECT_LE(thread_count(), threads_before) << "a reader thread is still there";
     std::vector<std::string> output = bytes_of(events, SidecarEventKind::Stdout);
