@@ -243,8 +243,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 // ---------------------------------------------------------------------------------------------
 // The bridge.
 
-// A run's event channel: messages are gathered and handed to the page in order, in scripts of
-// bounded size, from the main loop; the next script goes once the page has run the one before,
+// A run's event channel: messages are gathered and handed to the page in order, in batches of
+// bounded size, from the main loop; the next batch goes once the page has taken the one before,
 // so the page draws and answers clicks between them however much a tool prints.
 class PageChannel : public EventChannel {
  public:
@@ -295,9 +295,8 @@ class PageChannel : public EventChannel {
       return false;
     }
     // The batch travels as an argument, a string the page parses as JSON in one go: no script
-    // source of its size for the page to read first.
-    // A GVariant string must be UTF-8: the run events are, and anything else is mended, not
-    // let through to fail.
+    // source of its size for the page to read first. A GVariant string must be UTF-8: the run
+    // events are, and anything else is mended rather than let through to fail.
     std::string text = batch_text(batch);
     if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
       gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
