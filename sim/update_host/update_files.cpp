@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "platform/env.h"
+#include "platform/path_text.h"
 #include "sidecar/bounded_child.h"
 
 namespace pellix::update_host {

@@ -5,6 +5,7 @@
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/os.h"
+#include "platform/path_text.h"
 #include "sidecar/appimage.h"
 #include "state/path_lookup.h"
 
@@ -16,12 +17,12 @@ std::optional<fs::path> launched_program(const LaunchFacts& facts) {
   if (facts.appimage) return *facts.appimage;
   std::optional<fs::path> named;
   if (facts.argv0.find('/') != std::string::npos) {
-    named = fs::path(facts.argv0);
+    named = path_from_utf8(facts.argv0);
   } else if (!facts.argv0.empty() && facts.path_list) {
     // A relative PATH entry counts from the working folder, as it did for the shell.
     if (std::optional<std::string> found =
             find_in_path_list(*facts.path_list, facts.argv0, kNativeOs)) {
-      named = fs::path(*found);
+      named = path_from_utf8(*found);
     }
   }
   if (named) return (named->is_absolute() ? *named : facts.cwd / *named).lexically_normal();

@@ -606,7 +606,7 @@ std::string write_tray_icon() {
   if (!dir) return "";
   const std::filesystem::path file = *dir / "pellix-tray.png";
   if (!replace_file_durably(file, *bytes)) return "";
-  return file.string();
+  return file.string();  // NOLINT(path-text): GTK takes the name's own bytes
 }
 
 void zoom_view(double (*step)(double)) {

@@ -1,6 +1,7 @@
 #include "cli_install/install_report.h"
 
 #include "platform/env.h"
+#include "platform/path_text.h"
 #include "state/host_env.h"
 
 namespace pellix {

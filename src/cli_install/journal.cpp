@@ -6,6 +6,7 @@
 
 #include "base/utf8.h"
 #include "platform/env.h"
+#include "platform/path_text.h"
 #include "state/settings.h"
 
 namespace pellix {
@@ -61,7 +62,7 @@ json path_record(const fs::path& path) {
 }
 
 std::optional<fs::path> path_of_record(const json& record) {
-  if (record.is_string()) return fs::path(record.get<std::string>());
+  if (record.is_string()) return path_from_utf8(record.get<std::string>());
   const std::optional<std::string> hex = get_string(record, "bytes");
   if (!hex || hex->empty() || hex->size() % 2 != 0) return std::nullopt;
   std::string bytes;
@@ -70,7 +71,8 @@ std::optional<fs::path> path_of_record(const json& record) {
     if (high < 0 || low < 0) return std::nullopt;
     bytes += static_cast<char>(high * 16 + low);
   }
-  return fs::path(bytes);
+  return fs::path(
+      bytes);  // NOLINT(path-text): the name's own bytes, written only where names are bytes
 }
 
 std::optional<fs::path> entry_path(const json& entry) {

@@ -10,6 +10,7 @@
 #include "cli_install/tool_copies.h"
 #include "cli_install/user_path.h"
 #include "platform/env.h"
+#include "platform/path_text.h"
 #include "platform/process.h"
 #include "sidecar/bounded_child.h"
 #include "state/host_records.h"

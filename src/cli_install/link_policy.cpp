@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/ascii.h"
+#include "platform/path_text.h"
 #include "state/path_lookup.h"
 
 namespace pellix {
@@ -176,8 +177,9 @@ std::vector<fs::path> agent_program_folders(OsFlavor os, const fs::path& home,
                                             const std::optional<std::string>& appdata,
                                             const std::optional<std::string>& local_appdata) {
   if (os == OsFlavor::Windows) {
-    const fs::path roaming = appdata ? fs::path(*appdata) : home / "AppData" / "Roaming";
-    const fs::path local = local_appdata ? fs::path(*local_appdata) : home / "AppData" / "Local";
+    const fs::path roaming = appdata ? path_from_utf8(*appdata) : home / "AppData" / "Roaming";
+    const fs::path local =
+        local_appdata ? path_from_utf8(*local_appdata) : home / "AppData" / "Local";
     return {roaming / "npm", local / "Programs" / "claude", home / ".local" / "bin",
             home / ".codex" / "bin", home / ".cargo" / "bin"};
   }

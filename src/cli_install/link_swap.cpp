@@ -4,6 +4,7 @@
 #include "platform/durable_file.h"
 #include "platform/env.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 
 namespace pellix {
 

@@ -11,6 +11,7 @@
 #include "cli_install/tool_copies.h"
 #include "platform/durable_file.h"
 #include "platform/env.h"
+#include "platform/path_text.h"
 #include "state/path_lookup.h"
 #include "state/settings.h"
 
@@ -74,8 +75,8 @@ std::optional<std::string> foreign_tool_on_path(const LinkContext& context, std:
   std::optional<std::string> found = find_in_path_list(*context.path_list, name, context.os);
   if (!found) return std::nullopt;
   std::error_code error;
-  fs::path resolved = fs::canonical(fs::path(*found), error);
-  if (error) resolved = fs::path(*found);
+  fs::path resolved = fs::canonical(path_from_utf8(*found), error);
+  if (error) resolved = path_from_utf8(*found);
   if (inside_resolved(resolved, canonical_or_empty(link_dir(context))) ||
       inside_resolved(resolved, canonical_or_empty(copies_root(context)))) {
     return std::nullopt;  // our own link or copy

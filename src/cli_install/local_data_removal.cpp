@@ -10,6 +10,7 @@
 #include "cli_install/tool_copies.h"
 #include "platform/durable_file.h"
 #include "platform/env.h"
+#include "platform/path_text.h"
 #include "state/host_records.h"
 #include "state/settings.h"
 
@@ -108,7 +109,7 @@ bool holds_only(const fs::path& folder, std::initializer_list<std::string_view> 
   if (error) return false;
   for (; it != fs::directory_iterator(); it.increment(error)) {
     if (error) return false;
-    const std::string name = it->path().filename().string();
+    const std::string name = display_path(it->path().filename());
     if (std::find(names.begin(), names.end(), name) == names.end()) return false;
   }
   return true;
@@ -123,7 +124,7 @@ bool holds_only(const fs::path& folder, std::initializer_list<std::string_view> 
 Result<bool> remove_made_dot_config(const fs::path& home, const fs::path& settings) {
   const fs::path dot_config = home / ".config";
   if (settings.parent_path() != dot_config) return false;
-  const std::string settings_name = settings.filename().string();
+  const std::string settings_name = display_path(settings.filename());
   if (!holds_only(dot_config, {settings_name})) return false;
   std::error_code error;
   fs::directory_iterator it(settings, error);

@@ -12,6 +12,7 @@
 #include "platform/durable_file.h"
 #include "platform/env.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 #include "state/settings.h"
 
 namespace pellix {

@@ -6,6 +6,7 @@
 #include "platform/durable_file.h"
 #include "platform/env.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 #include "state/json_file.h"
 
 namespace pellix {
@@ -53,7 +54,7 @@ fs::path shell_profile_file(const fs::path& home, std::string_view shell,
                             const std::optional<std::string>& zdotdir) {
   const std::string_view name = shell_name(shell);
   if (name == "zsh") {
-    if (zdotdir && !zdotdir->empty()) return fs::path(*zdotdir) / ".zshrc";
+    if (zdotdir && !zdotdir->empty()) return path_from_utf8(*zdotdir) / ".zshrc";
     return home / ".zshrc";
   }
   if (name == "bash") return home / ".bashrc";

@@ -7,6 +7,7 @@
 #include "cli_install/link_policy.h"
 #include "platform/durable_file.h"
 #include "platform/env.h"
+#include "platform/path_text.h"
 #include "sidecar/location.h"
 #include "state/settings.h"
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "platform/env.h"
+#include "platform/path_text.h"
 #include "platform/process.h"
 #include "sidecar/bounded_child.h"
 

@@ -30,7 +30,7 @@ Result<std::filesystem::path> find_powershell() {
   path.resize(::GetEnvironmentVariableW(L"PATH", path.data(), size));
   for (std::size_t start = 0; start <= path.size();) {
     const std::size_t end = std::min(path.find(L';', start), path.size());
-    const fs::path folder(path.substr(start, end - start));
+    const fs::path folder(std::wstring_view(path).substr(start, end - start));
     start = end + 1;
     if (!folder.is_absolute()) continue;
     const fs::path program = folder / L"powershell.exe";

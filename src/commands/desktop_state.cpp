@@ -10,6 +10,7 @@
 #include "cli_install/remove_links.h"
 #include "platform/env.h"
 #include "platform/os.h"
+#include "platform/path_text.h"
 #include "sidecar/collector_probe.h"
 #include "sidecar/location.h"
 #include "state/host_env.h"

@@ -47,7 +47,10 @@ int main(int argc, char** argv) {
     }
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
       if (!entry.is_regular_file()) continue;
-      files.emplace_back(mount + "/" + fs::relative(entry.path(), root).generic_string(),
+      files.emplace_back(mount + "/" +
+                             fs::relative(entry.path(), root)
+                                 .generic_string()  // NOLINT(path-text): a build step on Linux
+                         ,
                          entry.path());
     }
   }

@@ -1,6 +1,7 @@
 #include "page/permissions.h"
 
 #include "base/ascii.h"
+#include "platform/path_text.h"
 #include "state/host_env.h"
 
 namespace pellix {
@@ -31,8 +32,8 @@ bool is_inside(const fs::path& path, const fs::path& folder) {
 Status check_path(const std::string& argument, const fs::path& home) {
   const fs::path allowed = config_dir_of_home(home);
   const std::string refusal =
-      "Pellix only opens files inside " + allowed.string() + ", not \"" + argument + "\"";
-  const fs::path path(argument);
+      "Pellix only opens files inside " + display_path(allowed) + ", not \"" + argument + "\"";
+  const fs::path path = path_from_utf8(argument);
   if (argument.empty() || !path.is_absolute()) return fail(refusal);
   // Links and ".." are resolved first, so neither can lead out of the folder.
   std::error_code error;
@@ -86,7 +87,7 @@ Status check_shell_argument(ShellOperation operation, const std::string& argumen
     case ShellOperation::OpenPath:
       return check_path(argument, home);
     case ShellOperation::Reveal:
-      if (argument.empty() || !fs::path(argument).is_absolute()) {
+      if (argument.empty() || !path_from_utf8(argument).is_absolute()) {
         return fail("Pellix only reveals absolute paths, not \"" + argument + "\"");
       }
       return ok_status();
@@ -97,12 +98,12 @@ Status check_shell_argument(ShellOperation operation, const std::string& argumen
 }
 
 Result<fs::path> reveal_fallback_folder(const std::string& path) {
-  const fs::path parent = fs::path(path).parent_path();
+  const fs::path parent = path_from_utf8(path).parent_path();
   std::error_code error;
   const fs::path resolved = fs::canonical(parent, error);
   if (error) return fail("cannot reveal " + path + ": " + error.message());
   if (!fs::is_directory(resolved, error)) {
-    return fail("cannot reveal " + path + ": " + parent.string() + " is not a folder");
+    return fail("cannot reveal " + path + ": " + display_path(parent) + " is not a folder");
   }
   return resolved;
 }

@@ -5,11 +5,12 @@
 
 #include "base/random_hex.h"
 #include "platform/env.h"
+#include "platform/path_text.h"
 
 namespace pellix {
 
 std::filesystem::path temp_path_beside(const std::filesystem::path& target) {
-  const std::string name = target.filename().empty() ? "file" : target.filename().string();
+  const std::string name = target.filename().empty() ? "file" : display_path(target.filename());
   return target.parent_path() / ("." + name + ".pellix-" + std::to_string(current_process_id()) +
                                  "-" + random_hex(16) + ".tmp");
 }
@@ -59,12 +60,12 @@ std::optional<unsigned long> temp_name_owner(std::string_view file_name,
 }
 
 void remove_stale_temps_beside(const std::filesystem::path& target) {
-  const std::string target_name = target.filename().string();
+  const std::string target_name = display_path(target.filename());
   std::error_code error;
   std::filesystem::directory_iterator it(target.parent_path(), error);
   for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
     const std::optional<unsigned long> owner =
-        temp_name_owner(it->path().filename().string(), target_name);
+        temp_name_owner(display_path(it->path().filename()), target_name);
     if (!owner || process_is_running(*owner)) continue;
     std::error_code ignored;
     if (!std::filesystem::is_directory(it->symlink_status(ignored))) {

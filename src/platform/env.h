@@ -30,7 +30,4 @@ std::optional<std::filesystem::path> current_executable();
 
 unsigned long current_process_id();
 
-// Lossy text form of a path for messages and reports.
-std::string display_path(const std::filesystem::path& path);
-
 }  // namespace pellix

@@ -63,8 +63,4 @@ unsigned long current_process_id() {
   return static_cast<unsigned long>(::getpid());
 }
 
-std::string display_path(const fs::path& path) {
-  return decode_utf8_lossy(path.native());
-}
-
 }  // namespace pellix

@@ -41,7 +41,7 @@ std::optional<fs::path> known_folder(REFKNOWNFOLDERID id) {
     CoTaskMemFree(raw);
     return std::nullopt;
   }
-  fs::path path(raw);
+  fs::path path{std::wstring(raw)};
   CoTaskMemFree(raw);
   return path;
 }
@@ -92,17 +92,6 @@ std::optional<fs::path> current_executable() {
 
 unsigned long current_process_id() {
   return GetCurrentProcessId();
-}
-
-std::string display_path(const fs::path& path) {
-  const std::wstring& wide = path.native();
-  if (wide.empty()) return {};
-  int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
-                                 nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), size,
-                      nullptr, nullptr);
-  return out;
 }
 
 }  // namespace pellix

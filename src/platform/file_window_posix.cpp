@@ -8,6 +8,7 @@
 #include "platform/env.h"
 #include "platform/file_window.h"
 #include "platform/open_file_posix.h"
+#include "platform/path_text.h"
 
 namespace pellix {
 

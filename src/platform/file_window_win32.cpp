@@ -5,6 +5,7 @@
 #include "platform/env.h"
 #include "platform/file_window.h"
 #include "platform/open_file_win32.h"
+#include "platform/path_text.h"
 
 namespace pellix {
 

@@ -15,6 +15,7 @@
 #include <variant>
 
 #include "platform/env.h"
+#include "platform/path_text.h"
 #include "platform/process.h"
 
 extern char** environ;

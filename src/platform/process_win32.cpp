@@ -8,6 +8,7 @@
 
 #include "platform/command_line.h"
 #include "platform/env.h"
+#include "platform/path_text.h"
 #include "platform/process.h"
 #include "platform/wide_text_win32.h"
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "platform/path_text.h"
 
 namespace pellix {
 
@@ -25,8 +26,8 @@ bool runs_from_appimage(const AppImageFacts& facts) {
   if (!facts.appimage || !facts.appimage_is_file || !facts.appdir || !facts.executable) {
     return false;
   }
-  if (!fs::path(*facts.appimage).is_absolute()) return false;
-  const fs::path mount = fs::path(*facts.appdir).lexically_normal();
+  if (!path_from_utf8(*facts.appimage).is_absolute()) return false;
+  const fs::path mount = path_from_utf8(*facts.appdir).lexically_normal();
   const fs::path exe = facts.executable->lexically_normal();
   if (!mount.is_absolute() || !exe.is_absolute() || mount == mount.root_path()) return false;
 
@@ -41,16 +42,16 @@ std::optional<fs::path> running_appimage() {
   AppImageFacts facts;
   facts.appimage = env_text("APPIMAGE");
   facts.appdir = env_text("APPDIR");
-  if (facts.appdir && fs::path(*facts.appdir).is_absolute()) {
-    facts.appdir = resolved(*facts.appdir).string();
+  if (facts.appdir && path_from_utf8(*facts.appdir).is_absolute()) {
+    facts.appdir = display_path(resolved(path_from_utf8(*facts.appdir)));
   }
   if (std::optional<fs::path> exe = current_executable()) facts.executable = resolved(*exe);
   if (facts.appimage && !facts.appimage->empty()) {
     std::error_code error;
-    facts.appimage_is_file = fs::is_regular_file(fs::path(*facts.appimage), error);
+    facts.appimage_is_file = fs::is_regular_file(path_from_utf8(*facts.appimage), error);
   }
   if (!runs_from_appimage(facts)) return std::nullopt;
-  return fs::path(*facts.appimage);
+  return path_from_utf8(*facts.appimage);
 }
 
 }  // namespace pellix

@@ -8,6 +8,7 @@
 
 #include "base/thread_start.h"
 #include "platform/env.h"
+#include "platform/path_text.h"
 #include "sidecar/line_splitter.h"
 
 namespace pellix {

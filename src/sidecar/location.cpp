@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/env.h"
+#include "platform/path_text.h"
 #include "sidecar/appimage.h"
 #include "state/host_env.h"
 

@@ -3,6 +3,7 @@
 #include "base/version.h"
 #include "platform/env.h"
 #include "platform/os.h"
+#include "platform/path_text.h"
 
 namespace pellix {
 
@@ -35,7 +36,7 @@ fs::path sign_in_config_file(const HostEnv& env) {
 }
 
 fs::path kesto_home_dir(const HostEnv& env) {
-  if (env.kesto_home) return fs::path(*env.kesto_home);
+  if (env.kesto_home) return path_from_utf8(*env.kesto_home);
   return config_dir(env) / "kesto";
 }
 

@@ -6,6 +6,7 @@
 #include "base/utf8.h"
 #include "platform/env.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 #include "state/host_env.h"
 
 namespace pellix {

@@ -4,6 +4,7 @@
 
 #include "platform/env.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 
 namespace pellix {
 
@@ -33,12 +34,12 @@ std::optional<std::string> find_in_path_list(std::string_view list, std::string_
   for (const std::string& dir : split_path_list(list, os)) {
     if (os == OsFlavor::Windows) {
       for (const char* extension : {".exe", ".cmd"}) {
-        fs::path candidate = fs::path(dir) / (std::string(name) + extension);
+        fs::path candidate = path_from_utf8(dir) / (std::string(name) + extension);
         std::error_code error;
         if (fs::is_regular_file(candidate, error)) return display_path(candidate);
       }
     } else {
-      fs::path candidate = fs::path(dir) / std::string(name);
+      fs::path candidate = path_from_utf8(dir) / std::string(name);
       std::error_code error;
       if (fs::is_regular_file(candidate, error) && is_executable_file(candidate)) {
         return display_path(candidate);

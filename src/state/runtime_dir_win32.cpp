@@ -1,3 +1,4 @@
+#include "platform/path_text.h"
 #include "platform/private_dir.h"
 #include "state/runtime_dir.h"
 
@@ -10,7 +11,7 @@ Result<fs::path> private_runtime_dir(const fs::path&) {
   const fs::path dir = fs::temp_directory_path(error) / "pellix";
   if (error) return fail("cannot find the temporary folder: " + error.message());
   if (Status made = make_private_dir(dir); !made) {
-    return fail("cannot use " + dir.string() + ": " + made.error());
+    return fail("cannot use " + display_path(dir) + ": " + made.error());
   }
   return dir;
 }

@@ -5,6 +5,7 @@
 #include "platform/durable_file.h"
 #include "platform/env.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 #include "state/host_env.h"
 
 namespace pellix {
@@ -54,7 +55,7 @@ void remove_stale_dot_config_temps(const fs::path& home) {
   std::vector<fs::path> stale;
   for (; !error && it != fs::directory_iterator(); it.increment(error)) {
     const std::optional<unsigned long> owner =
-        temp_name_owner(it->path().filename().string(), ".config");
+        temp_name_owner(display_path(it->path().filename()), ".config");
     if (owner && !process_is_running(*owner)) stale.push_back(it->path());
   }
   for (const fs::path& path : stale) fs::remove_all(path, error);

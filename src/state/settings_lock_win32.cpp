@@ -5,6 +5,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/path_text.h"
 #include "state/runtime_dir.h"
 #include "state/settings.h"
 #include "state/settings_lock.h"
@@ -41,7 +42,7 @@ Result<SettingsLock> SettingsLock::acquire(const fs::path& home, std::chrono::mi
       CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                   nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
-    return fail("cannot lock the settings: " + path.string() + ": " + last_error_text());
+    return fail("cannot lock the settings: " + display_path(path) + ": " + last_error_text());
   }
   for (;;) {
     OVERLAPPED whole{};

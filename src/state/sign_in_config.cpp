@@ -1,6 +1,7 @@
 #include "state/sign_in_config.h"
 
 #include "platform/env.h"
+#include "platform/path_text.h"
 #include "state/host_env.h"
 
 namespace pellix {

@@ -10,6 +10,7 @@
 
 #include "platform/env.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 #include "update/minisign.h"
 
 namespace pellix {

@@ -8,6 +8,7 @@
 
 #include "api/https_get.h"
 #include "platform/env.h"
+#include "platform/path_text.h"
 #include "state/host_env.h"
 #include "update/minisign.h"
 #include "update/sha256.h"

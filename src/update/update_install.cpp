@@ -7,6 +7,7 @@
 
 #include "platform/env.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 #include "sidecar/bounded_child.h"
 #include "update/updater_files.h"
 
@@ -65,8 +66,8 @@ void remove_quietly(const fs::path& path) {
 fs::path temporary_sibling(const fs::path& target) {
   static std::atomic<unsigned> counter{0};
   return target.parent_path() /
-         ("." + target.filename().string() + ".update-" + std::to_string(current_process_id()) +
-          "-" + std::to_string(counter.fetch_add(1)));
+         ("." + display_path(target.filename()) + ".update-" +
+          std::to_string(current_process_id()) + "-" + std::to_string(counter.fetch_add(1)));
 }
 
 Status copy_into(const fs::path& from, NewFile& to) {
@@ -129,10 +130,11 @@ Status replace_appimage(const UpdaterConfig& config, const VerifiedPackage& pack
 Status hand_to_system_installer(const UpdaterConfig& config, const VerifiedPackage& package,
                                 const fs::path& installer) {
   const std::string refusal = "cannot install the update: ";
-  const std::string name = installer.filename().string();
+  const std::string name = display_path(installer.filename());
   for (const fs::path& tool : {config.system_tools.pkexec, installer}) {
     if (!is_executable_file(tool)) {
-      return fail(refusal + tool.filename().string() + " was not found at " + display_path(tool) +
+      return fail(refusal + display_path(tool.filename()) + " was not found at " +
+                  display_path(tool) +
                   ", so the package cannot be handed to the system installer; install the new "
                   "version with your package manager");
     }
@@ -148,8 +150,8 @@ Status hand_to_system_installer(const UpdaterConfig& config, const VerifiedPacka
                   "-c",
                   std::string(kPrivilegedInstall),
                   "pellix-install",
-                  installer.string(),
-                  fs::absolute(package.file).string(),
+                  display_path(installer),
+                  display_path(fs::absolute(package.file)),
                   *sha256};
   options.pipe_stdout = true;
   options.pipe_stderr = true;

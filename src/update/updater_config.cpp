@@ -5,6 +5,7 @@
 #include "base/version.h"
 #include "platform/env.h"
 #include "platform/os.h"
+#include "platform/path_text.h"
 #include "sidecar/appimage.h"
 #include "state/path_lookup.h"
 
@@ -27,7 +28,7 @@ std::string native_platform_key(bool in_appimage) {
 
 fs::path cache_folder() {
   if (std::optional<std::string> xdg = env_text("XDG_CACHE_HOME")) {
-    fs::path path(*xdg);
+    const fs::path path = path_from_utf8(*xdg);
     if (path.is_absolute()) return path;
   }
   return user_profile_folder().value_or(fs::path(".")) / ".cache";
@@ -49,7 +50,7 @@ void apply_test_settings(UpdaterConfig& config, bool test_build, const EnvLookup
   }
   if (std::optional<std::string> tools = env("PELLIX_TEST_SYSTEM_TOOLS");
       tools && !tools->empty()) {
-    const fs::path folder(*tools);
+    const fs::path folder = path_from_utf8(*tools);
     config.system_tools = {folder / "pkexec", folder / "apt-get", folder / "dnf"};
   }
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/env.h"
+#include "platform/path_text.h"
 #include "support/fed_fifo.h"
 #include "support/temp_dir.h"
 
