@@ -135,7 +135,10 @@ std::optional<std::vector<std::string>> texts_in_use(const LinkContext& context)
       if (!error) texts.push_back(display_path(destination));
     }
     Result<std::string> shim = read_file_bytes(link_dir(context) / (std::string(name) + ".cmd"));
-    if (shim && is_valid_utf8(*shim)) texts.push_back(*shim);
+    if (shim && is_valid_utf8(*shim)) {
+      // A shim may name its copy relative to its own folder.
+      texts.push_back(shim_target(*shim, display_path(link_dir(context))).value_or(*shim));
+    }
   }
   return texts;
 }

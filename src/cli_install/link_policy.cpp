@@ -14,6 +14,8 @@ namespace {
 
 constexpr std::string_view kShimStart = "@\"";
 constexpr std::string_view kShimEnd = "\" %*\r\n";
+// What cmd expands to the drive and folder of the batch file it runs, with a trailing separator.
+constexpr std::string_view kShimFolder = "%~dp0";
 
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(),
@@ -47,6 +49,24 @@ std::vector<std::string_view> path_components(std::string_view text, OsFlavor os
   return components;
 }
 
+// Text a batch file can hold as it is: the same bytes in every code page, nothing to expand.
+bool cmd_reads_as_is(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return c >= 0x20 && c < 0x7f && c != '%'; });
+}
+
+// The path between the quotes of a shim of the form @"path" %* CR LF, free of quotes and line
+// breaks.
+std::optional<std::string_view> shim_quoted_path(std::string_view text) {
+  if (text.size() <= 7 || !text.starts_with(kShimStart) || !text.ends_with(kShimEnd)) {
+    return std::nullopt;
+  }
+  const std::string_view quoted =
+      text.substr(kShimStart.size(), text.size() - kShimStart.size() - kShimEnd.size());
+  if (quoted.find_first_of("\"\r\n") != std::string_view::npos) return std::nullopt;
+  return quoted;
+}
+
 }  // namespace
 
 std::string link_file_name(std::string_view tool, OsFlavor os) {
@@ -62,13 +82,42 @@ std::string shim_text(std::string_view target_text) {
   return text;
 }
 
+Result<std::string> shim_text_for(std::string_view target_text, std::string_view shim_folder_text) {
+  if (cmd_reads_as_is(target_text)) return shim_text(target_text);
+  const std::vector<std::string_view> folder = path_components(shim_folder_text, OsFlavor::Windows);
+  const std::vector<std::string_view> target = path_components(target_text, OsFlavor::Windows);
+  const bool inside =
+      target.size() > folder.size() &&
+      std::equal(folder.begin(), folder.end(), target.begin(), equal_ignoring_ascii_case);
+  if (inside) {
+    std::string rest;
+    for (std::size_t i = folder.size(); i < target.size(); ++i) {
+      rest += rest.empty() ? "" : "\\";
+      rest += target[i];
+    }
+    if (cmd_reads_as_is(rest)) return shim_text(std::string(kShimFolder) + rest);
+  }
+  return fail("cmd cannot start " + std::string(target_text) +
+              " from a shim: the path has characters outside ASCII or a '%' and does not lie "
+              "below " +
+              std::string(shim_folder_text));
+}
+
 bool is_own_shim(std::string_view text, std::string_view name) {
-  if (text.size() <= 7 || !text.starts_with(kShimStart) || !text.ends_with(kShimEnd)) return false;
-  const std::string_view quoted =
-      text.substr(kShimStart.size(), text.size() - kShimStart.size() - kShimEnd.size());
-  if (quoted.find_first_of("\"\r\n") != std::string_view::npos) return false;
-  const std::string_view last = split_segments(quoted, OsFlavor::Windows).back();
+  const std::optional<std::string_view> quoted = shim_quoted_path(text);
+  if (!quoted) return false;
+  const std::string_view last = split_segments(*quoted, OsFlavor::Windows).back();
   return equal_ignoring_ascii_case(last, std::string(name) + ".exe");
+}
+
+std::optional<std::string> shim_target(std::string_view text, std::string_view shim_folder_text) {
+  const std::optional<std::string_view> quoted = shim_quoted_path(text);
+  if (!quoted) return std::nullopt;
+  if (!quoted->starts_with(kShimFolder)) return std::string(*quoted);
+  std::string target(shim_folder_text);
+  if (!target.empty() && !is_separator(target.back(), OsFlavor::Windows)) target += '\\';
+  target += quoted->substr(kShimFolder.size());
+  return target;
 }
 
 bool is_own_link(std::string_view destination_text, std::string_view name) {
@@ -130,8 +179,16 @@ bool path_is_inside(const fs::path& path, const fs::path& folder) {
   return true;
 }
 
-bool names_folder(std::string_view text, std::string_view folder_text, OsFlavor os) {
-  if (folder_text.empty()) return false;
+bool names_folder(std::string_view text_as_is, std::string_view folder_as_is, OsFlavor os) {
+  if (folder_as_is.empty()) return false;
+  // Windows file names ignore case; lowering ASCII letters keeps every byte where it was.
+  std::string lowered_text, lowered_folder;
+  if (os == OsFlavor::Windows) {
+    for (char c : text_as_is) lowered_text += ascii_lower(c);
+    for (char c : folder_as_is) lowered_folder += ascii_lower(c);
+  }
+  const std::string_view text = os == OsFlavor::Windows ? lowered_text : text_as_is;
+  const std::string_view folder_text = os == OsFlavor::Windows ? lowered_folder : folder_as_is;
   for (std::size_t at = text.find(folder_text); at != std::string_view::npos;
        at = text.find(folder_text, at + 1)) {
     const std::size_t after = at + folder_text.size();
@@ -190,7 +247,13 @@ std::vector<fs::path> agent_program_folders(OsFlavor os, const fs::path& home,
 std::vector<std::string> agent_program_files(OsFlavor os) {
   std::vector<std::string> files;
   for (const char* agent : {"claude", "codex", "cursor-agent", "stella"}) {
-    files.push_back(os == OsFlavor::Windows ? std::string(agent) + ".exe" : std::string(agent));
+    if (os != OsFlavor::Windows) {
+      files.push_back(agent);
+      continue;
+    }
+    // npm installs a command as NAME.cmd (with NAME.ps1 and a shell script beside it).
+    files.push_back(std::string(agent) + ".exe");
+    files.push_back(std::string(agent) + ".cmd");
   }
   return files;
 }

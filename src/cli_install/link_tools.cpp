@@ -124,7 +124,13 @@ Status LinkRun::place(std::string_view name) {
   const fs::path target = version_bin_dir(context_) / tool_file(context_, name);
   const fs::path link = link_dir(context_) / link_file_name(name, context_.os);
   const bool windows = context_.os == OsFlavor::Windows;
-  const std::string text = shim_text(display_path(target));
+  std::string text;
+  if (windows) {
+    Result<std::string> shim =
+        shim_text_for(display_path(target), display_path(link_dir(context_)));
+    if (!shim) return fail(shim.error());
+    text = std::move(*shim);
+  }
   const nlohmann::json entry =
       windows ? nlohmann::json{{"kind", kJournalShim}, {"path", path_record(link)}, {"text", text}}
               : nlohmann::json{{"kind", kJournalLink},

@@ -34,8 +34,49 @@ TEST(ShimText, OwnShimsAreRecognisedWhateverTheVersion) {
       {"@echo off\r\n" + shim_text(R"(C:\x\pellix.exe)"), "pellix", false},
       {"@\"\" %*\r\n", "pellix", false},
       {"", "pellix", false},
+      {"@\"%~dp02.1.5\\pellix.exe\" %*\r\n", "pellix", true},
+      {"@\"%~dp02.1.5\\pellix.exe\" %*\r\n", "kesto", false},
   };
   for (const Case& c : cases) EXPECT_EQ(is_own_shim(c.text, c.name), c.own) << c.text;
+}
+
+// cmd reads a batch file in the console's code page and expands %...% in it: a target outside
+// printable ASCII, or with a '%', is named from the shim's own folder.
+TEST(ShimText, NamesTheCopyAsCmdReadsItWhateverTheUserName) {
+  struct Case {
+    const char* local_data;
+    const char* shim;
+  } cases[] = {
+      {R"(C:\Users\plain\AppData\Local)",
+       "@\"C:\\Users\\plain\\AppData\\Local\\pellix\\bin\\2.1.5\\pellix.exe\" %*\r\n"},
+      {R"(C:\Users\O'Brien\AppData\Local)",
+       "@\"C:\\Users\\O'Brien\\AppData\\Local\\pellix\\bin\\2.1.5\\pellix.exe\" %*\r\n"},
+      {R"(C:\Users\Jo Smith & Co\AppData\Local)",
+       "@\"C:\\Users\\Jo Smith & Co\\AppData\\Local\\pellix\\bin\\2.1.5\\pellix.exe\" %*\r\n"},
+      {"C:\\Users\\Zo\xC3\xAB\\AppData\\Local", "@\"%~dp02.1.5\\pellix.exe\" %*\r\n"},
+      {"C:\\Users\\\xE5\xBC\xA0\xE4\xBC\x9F\\AppData\\Local", "@\"%~dp02.1.5\\pellix.exe\" %*\r\n"},
+      {R"(C:\Users\100%sure\AppData\Local)", "@\"%~dp02.1.5\\pellix.exe\" %*\r\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string local = c.local_data;
+    const std::string folder = local + "\\Pellix\\bin";  // the copies' folder, in another case
+    const std::string target = local + "\\pellix\\bin\\2.1.5\\pellix.exe";
+    Result<std::string> shim = shim_text_for(target, folder);
+    ASSERT_TRUE(shim) << shim.error();
+    EXPECT_EQ(*shim, c.shim) << local;
+    EXPECT_TRUE(is_own_shim(*shim, "pellix")) << local;
+    // Read back, the shim names the copy, so its folder counts as in use.
+    const bool relative = std::string_view(c.shim).starts_with("@\"%~dp0");
+    EXPECT_EQ(shim_target(*shim, folder), relative ? folder + "\\2.1.5\\pellix.exe" : target)
+        << local;
+  }
+
+  Result<std::string> elsewhere = shim_text_for(
+      "D:\\Zo\xC3\xAB\\pellix.exe", "C:\\Users\\Zo\xC3\xAB\\AppData\\Local\\Pellix\\bin");
+  ASSERT_FALSE(elsewhere);
+  EXPECT_NE(elsewhere.error().find("D:\\Zo\xC3\xAB\\pellix.exe"), std::string::npos);
+  EXPECT_FALSE(shim_text_for("C:\\x\\100%\\pellix.exe", "C:\\x"));  // the rest holds a '%'
+  EXPECT_EQ(shim_target("@echo off\r\n", "C:\\x"), std::nullopt);
 }
 
 TEST(OwnLink, PointsAtAToolInAVersionFolderOfPellixBin) {
@@ -118,6 +159,8 @@ TEST(NamesFolder, AFolderIsNamedOnlyWhenItsNameEndsThere) {
   EXPECT_TRUE(names_folder("/d/pellix/bin/2.1.50/x /d/pellix/bin/2.1.5/x", folder, kLinux));
   EXPECT_TRUE(names_folder(R"(C:\d\2.1.5\pellix.exe)", R"(C:\d\2.1.5)", kWindows));
   EXPECT_FALSE(names_folder(R"(C:\d\2.1.5\pellix.exe)", R"(C:\d\2.1.5)", kLinux));
+  EXPECT_TRUE(names_folder(R"(C:\D\Pellix\2.1.5\pellix.exe)", R"(c:\d\pellix\2.1.5)", kWindows));
+  EXPECT_FALSE(names_folder("/d/Pellix/bin/2.1.5/pellix", folder, kLinux));
   EXPECT_FALSE(names_folder("anything", "", kLinux));
 }
 
@@ -162,9 +205,10 @@ TEST(AgentPrograms, WindowsFoldersFollowAppDataAndLocalAppData) {
   EXPECT_EQ(agent_program_folders(kLinux, "/u", "/roam", "/loc"),
             (Paths{"/u/.local/bin", "/u/.codex/bin", "/u/.cargo/bin", "/u/.npm-global/bin",
                    "/usr/local/bin"}));
-  EXPECT_EQ(
-      agent_program_files(kWindows),
-      (std::vector<std::string>{"claude.exe", "codex.exe", "cursor-agent.exe", "stella.exe"}));
+  EXPECT_EQ(agent_program_files(kWindows),
+            (std::vector<std::string>{"claude.exe", "claude.cmd", "codex.exe", "codex.cmd",
+                                      "cursor-agent.exe", "cursor-agent.cmd", "stella.exe",
+                                      "stella.cmd"}));
   EXPECT_EQ(agent_program_files(kLinux)[2], "cursor-agent");
 }
 
