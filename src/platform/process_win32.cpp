@@ -143,14 +143,45 @@ class InheritedHandles {
   bool initialised_ = false;
 };
 
+// A batch file given to CreateProcessW runs through cmd.exe, which reads the command line by
+// its own rules, not the C runtime's: an argument such as x"&calc&" would run calc.
+bool is_batch_file(const std::filesystem::path& program) {
+  const std::wstring extension = program.extension().wstring();
+  return same_name(extension, L".cmd") || same_name(extension, L".bat");
+}
+
+// A job for the child and everything it starts, so that stopping it stops them all. Programs
+// that mean to leave a process running (a daemon) start it with CREATE_BREAKAWAY_FROM_JOB.
+HANDLE create_child_job() {
+  HANDLE job = ::CreateJobObjectW(nullptr, nullptr);
+  if (job == nullptr) return nullptr;
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_BREAKAWAY_OK;
+  if (!::SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof(limits))) {
+    ::CloseHandle(job);
+    return nullptr;
+  }
+  return job;
+}
+
+// The exit code of a child this program stopped; reported as no code, as a signal is elsewhere.
+constexpr UINT kStoppedCode = 0xC000013A;  // STATUS_CONTROL_C_EXIT
+
 }  // namespace
 
 struct Process::Child {
   HANDLE process = nullptr;
+  HANDLE job = nullptr;  // absent when the system would not give the child one
   DWORD pid = 0;
   std::mutex mutex;
   bool ended = false;
+  bool stopped = false;
   ExitStatus status;
+
+  ~Child() {
+    if (job != nullptr) ::CloseHandle(job);
+    if (process != nullptr) ::CloseHandle(process);
+  }
 
   // Notes the exit code once the process has ended. Called with the mutex held.
   bool note_end() {
@@ -159,7 +190,7 @@ struct Process::Child {
     DWORD code = 0;
     if (!::GetExitCodeProcess(process, &code)) return false;
     ended = true;
-    status = ExitStatus{static_cast<int>(code)};
+    status = stopped && code == kStoppedCode ? ExitStatus{} : ExitStatus{static_cast<int>(code)};
     return true;
   }
 };
@@ -169,6 +200,11 @@ Result<Process> Process::start(const ProcessOptions& options) {
     return fail("cannot start " + display_path(options.program) + ": " + os_text(error));
   };
 
+  if (is_batch_file(options.program)) {
+    return fail("cannot start " + display_path(options.program) +
+                ": batch files are not started directly, since cmd.exe would read their arguments "
+                "by rules of its own");
+  }
   Result<std::string> line = windows_command_line(display_path(options.program), options.args);
   if (!line) return fail("cannot start " + display_path(options.program) + ": " + line.error());
 
@@ -210,19 +246,31 @@ Result<Process> Process::start(const ProcessOptions& options) {
   std::wstring command_line = widen(*line);
   std::wstring environment = child_environment(options.extra_env);
   PROCESS_INFORMATION info{};
-  // The program is used as given, never searched for on PATH; no console window appears.
-  if (!::CreateProcessW(
-          application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-          CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
-          environment.data(), nullptr, &startup.StartupInfo, &info)) {
+  // The program is used as given, never searched for on PATH; no console window appears. It
+  // starts suspended until it is in its job, so nothing it starts can be outside it.
+  if (!::CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                        CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT |
+                            EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED,
+                        environment.data(), nullptr, &startup.StartupInfo, &info)) {
     return cannot_start(::GetLastError());
   }
-  ::CloseHandle(info.hThread);
-
   Process process;
   process.child_ = std::make_unique<Child>();
   process.child_->process = info.hProcess;
   process.child_->pid = info.dwProcessId;
+  // Without a job (the system refused one) stopping reaches the child alone.
+  process.child_->job = create_child_job();
+  if (process.child_->job != nullptr &&
+      !::AssignProcessToJobObject(process.child_->job, info.hProcess)) {
+    ::CloseHandle(std::exchange(process.child_->job, nullptr));
+  }
+  const bool resumed = ::ResumeThread(info.hThread) != static_cast<DWORD>(-1);
+  const DWORD resume_error = ::GetLastError();
+  ::CloseHandle(info.hThread);
+  if (!resumed) {
+    ::TerminateProcess(info.hProcess, kStoppedCode);
+    return cannot_start(resume_error);
+  }
   // The child's ends close with `in`, `out` and `err`; ours move into the Process.
   if (options.pipe_stdin) process.stdin_ = PipeWriter(as_native(in.write.release()));
   if (options.pipe_stdout) process.stdout_ = PipeReader(as_native(out.read.release()));
@@ -258,8 +306,6 @@ void Process::release() {
   stdin_.close();
   stdout_.close();
   stderr_.close();
-  if (!child_) return;
-  ::CloseHandle(child_->process);
   child_.reset();
 }
 
@@ -286,7 +332,10 @@ Status Process::terminate() {
   if (!child_) return ok_status();
   std::lock_guard lock(child_->mutex);
   if (child_->note_end()) return ok_status();
-  if (!::TerminateProcess(child_->process, 1)) {
+  child_->stopped = true;
+  // The job takes what the child started along; the child itself goes either way.
+  if (child_->job != nullptr) (void)::TerminateJobObject(child_->job, kStoppedCode);
+  if (!::TerminateProcess(child_->process, kStoppedCode)) {
     const DWORD error = ::GetLastError();
     // Access is denied to a process that is ending already.
     if (::WaitForSingleObject(child_->process, 0) == WAIT_OBJECT_0) return ok_status();

@@ -82,6 +82,26 @@ int main(int argc, char** argv) {
     write_all(out, text);
     return 0;
   }
+  if (mode == "grandchild") {
+    // Starts this program again to sleep, holding the same output; prints its process id.
+    wchar_t self[MAX_PATH];
+    ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring line = L"child sleep";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = out;
+    startup.hStdError = err;
+    PROCESS_INFORMATION info{};
+    if (!::CreateProcessW(self, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                          &info)) {
+      return 65;
+    }
+    write_all(out, std::to_string(info.dwProcessId) + "\n");
+    ::Sleep(INFINITE);
+    return 0;
+  }
   if (mode == "sleep") {
     ::Sleep(INFINITE);
     return 0;

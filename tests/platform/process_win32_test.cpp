@@ -1,5 +1,6 @@
 // The Windows process layer on the real Windows API (run under Wine in script/test).
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <chrono>
 #include <filesystem>
@@ -150,10 +151,58 @@ TEST(WindowsProcess, TerminateStopsTheChildAndMayBeRepeated) {
   EXPECT_TRUE(started.value().terminate());
   Result<ExitStatus> status = started.value().wait();
   ASSERT_TRUE(status);
-  EXPECT_EQ(status->code, 1);
+  EXPECT_EQ(status->code, std::nullopt);  // stopped, as a signal is reported elsewhere
   EXPECT_TRUE(started.value().terminate());
   // The killed child's pipe ends with it.
   EXPECT_EQ(read_all(*out), "");
+}
+
+// A stopped run takes what it started along: nothing is left running unseen, holding the pipe
+// and the tool's files.
+TEST(WindowsProcess, TerminateStopsWhatTheChildStarted) {
+  Result<Process> started = Process::start(child({"grandchild"}));
+  ASSERT_TRUE(started);
+  std::optional<PipeReader> out = started.value().take_stdout();
+  std::string pid_line;
+  char c = 0;
+  while (pid_line.find('\n') == std::string::npos) {
+    Result<std::size_t> got = out->read(std::span<char>(&c, 1));
+    ASSERT_TRUE(got && *got == 1);
+    pid_line += c;
+  }
+  const DWORD grandchild_pid = static_cast<DWORD>(std::stoul(pid_line));
+  HANDLE grandchild = ::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, grandchild_pid);
+  ASSERT_NE(grandchild, nullptr);
+
+  EXPECT_TRUE(started.value().terminate());
+  if (::WaitForSingleObject(grandchild, 20000) != WAIT_OBJECT_0) {
+    ADD_FAILURE() << "the grandchild outlived the stopped run";
+    ::TerminateProcess(grandchild, 1);
+  }
+  ::CloseHandle(grandchild);
+  EXPECT_EQ(read_all(*out), "");  // the pipe ends: no one holds it any more
+}
+
+// cmd.exe reads a batch file's command line by its own rules; an argument must never become a
+// command.
+TEST(WindowsProcess, BatchFilesAreRefused) {
+  testing::TempDir tmp;
+  for (const char* name : {"tool.cmd", "tool.BAT"}) {
+    testing::write_file(tmp / name, "@echo %*\r\n");
+    ProcessOptions options;
+    options.program = tmp / name;
+    options.args = {"x\"&echo INJECTED>" + (tmp / "ran").string() + "&rem \""};
+    options.pipe_stdout = true;
+    Result<Process> started = Process::start(options);
+    if (started) {
+      (void)started.value().wait();
+      ADD_FAILURE() << name << " was started";
+      continue;
+    }
+    EXPECT_NE(started.error().find("batch files are not started directly"), std::string::npos)
+        << started.error();
+  }
+  EXPECT_FALSE(std::filesystem::exists(tmp / "ran"));
 }
 
 TEST(WindowsProcess, WaitReadableWakesOnDataOnTheEndAndOnTheSignal) {

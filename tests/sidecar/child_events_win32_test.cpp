@@ -54,7 +54,7 @@ TEST(ChildEventsWin32, AKilledRunStillEndsWithTerminated) {
   while (std::optional<ProcessEvent> event = started.value().events->next()) last = event;
   ASSERT_TRUE(last);
   EXPECT_EQ(last->kind, SidecarEventKind::Terminated);
-  EXPECT_EQ(last->code, 1);
+  EXPECT_EQ(last->code, std::nullopt);  // stopped: no code of its own, as on Linux
 }
 
 }  // namespace
