@@ -114,6 +114,7 @@ struct WinHttpHop::Handles {
   Internet connection;
   std::optional<Deadline> deadline;
   HINTERNET request = nullptr;  // closed by the deadline guard
+  Clock::time_point ends;
 };
 
 WinHttpHop::WinHttpHop(std::unique_ptr<Handles> handles) : handles_(std::move(handles)) {}
@@ -122,7 +123,11 @@ WinHttpHop::~WinHttpHop() = default;
 
 Failure WinHttpHop::failed() {
   const DWORD error = ::GetLastError();
-  if (handles_->deadline->passed()) return fail(winhttp_error_text(ERROR_WINHTTP_TIMEOUT));
+  // A step's own limit is the time left when it was set, so it may give out first, with its own
+  // error (a TLS handshake's is a "secure channel error"): past the deadline, it is the deadline.
+  if (handles_->deadline->passed() || Clock::now() >= handles_->ends) {
+    return fail(winhttp_error_text(ERROR_WINHTTP_TIMEOUT));
+  }
   return fail(winhttp_error_text(error));
 }
 
@@ -167,6 +172,7 @@ Result<std::unique_ptr<WinHttpHop>> WinHttpHop::send(const Hop& hop, const UrlOr
                                           origin.scheme == "https" ? WINHTTP_FLAG_SECURE : 0);
   if (opened == nullptr) return last_error();
   handles->request = opened;
+  handles->ends = deadline;
   handles->deadline.emplace(opened, deadline);
   std::unique_ptr<WinHttpHop> sent(new WinHttpHop(std::move(handles)));
 
