@@ -13,6 +13,7 @@ add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM
 
 set(PELLIX_PORTABLE_TESTS
   activity/activity_test.cpp
+  api/http_chain_test.cpp
   api/url_origin_test.cpp
   api/url_reference_test.cpp
   base/json_text_test.cpp

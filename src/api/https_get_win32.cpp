@@ -34,11 +34,11 @@ Result<HttpsGetAnswer> deliver(WinHttpHop& exchange, std::uint64_t max_body_byte
 }  // namespace
 
 Result<HttpsGetAnswer> https_get(const HttpsGetRequest& request, const HttpsGetSink& sink) {
-  HttpRequest chain_request;
-  chain_request.method = "GET";
-  chain_request.url = request.url;
-  chain_request.timeout = request.timeout;
-  Result<ChainStart> start = start_chain(chain_request);
+  HttpRequest chain{};
+  chain.method = "GET";
+  chain.url = request.url;
+  chain.timeout = request.timeout;
+  Result<ChainStart> start = start_chain(chain);
   if (!start) return fail(start.error());
   if (start->origin.scheme != "https") return fail("only https addresses are allowed");
   // WinHTTP checks certificates against the system's store only; a file of other certificates
