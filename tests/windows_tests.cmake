@@ -2,16 +2,18 @@
 # hold for every system, and the *_win32_test.cpp suites that prove the Windows layer on the
 # Windows API. The suites left out below are POSIX-only (descriptors, signals, symbolic links,
 # modes, the shell start-up file, the stand-in tools built as Linux programs) or need pieces the
-# Windows build does not have yet (the suites with a FIFO among their fixtures, too). Suites that
-# run the Windows rules as data on Linux (windows_link_plan_test.cpp, with a Linux-style home
-# built from $HOME) stay Linux suites; the *_win32_test.cpp suites run those rules for real. (the window's logic, pellix-web, the update signature check);
-# README.md lists what cannot run under Wine and why.
+# Windows build does not have yet (the window's logic, pellix-web; the suites with a FIFO among
+# their fixtures, too). Suites that run the Windows rules as data on Linux
+# (windows_link_plan_test.cpp, with a Linux-style home built from $HOME) stay Linux suites; the
+# *_win32_test.cpp suites run those rules for real. README.md lists what cannot run under Wine
+# and why.
 set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
 
 set(PELLIX_PORTABLE_TESTS
   activity/activity_test.cpp
+  api/http_chain_test.cpp
   api/url_origin_test.cpp
   api/url_reference_test.cpp
   base/json_text_test.cpp
@@ -23,7 +25,9 @@ set(PELLIX_PORTABLE_TESTS
   sidecar/arg_policy_test.cpp
   sidecar/sidecar_event_test.cpp
   update/manifest_test.cpp
-  update/semver_test.cpp)
+  update/minisign_test.cpp
+  update/semver_test.cpp
+  update/sha256_test.cpp)
 file(GLOB_RECURSE PELLIX_WINDOWS_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_win32_test.cpp)
 
 add_executable(pellix_tests ${PELLIX_PORTABLE_TESTS} ${PELLIX_WINDOWS_TESTS}

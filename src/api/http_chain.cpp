@@ -53,6 +53,20 @@ bool is_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+Result<UrlOrigin> redirect_origin(int followed, const std::string& url,
+                                  std::initializer_list<std::string_view> schemes) {
+  if (followed >= kMaxHttpRedirects) {
+    return fail("too many redirects: Maximum (" + std::to_string(kMaxHttpRedirects) +
+                ") redirects followed");
+  }
+  Result<UrlOrigin> next = url_origin(url);
+  if (!next) return fail("the answer redirects to an invalid address: " + next.error());
+  if (std::find(schemes.begin(), schemes.end(), next->scheme) == schemes.end()) {
+    return fail("the answer redirects to a " + next->scheme + " address");
+  }
+  return next;
+}
+
 void apply_redirect_method(long status, Hop& hop) {
   const bool to_get = (status == 303 && hop.method != "HEAD") ||
                       ((status == 301 || status == 302) && hop.method == "POST");

@@ -46,6 +46,12 @@ Result<ChainStart> start_chain(const HttpRequest& request);
 // 301, 302, 303, 307 and 308.
 bool is_redirect(long status);
 
+// Where the next redirect of a chain that has followed `followed` leads: fails once
+// kMaxHttpRedirects have been followed, for an invalid address, or for one whose scheme is not
+// among `schemes`.
+Result<UrlOrigin> redirect_origin(int followed, const std::string& url,
+                                  std::initializer_list<std::string_view> schemes);
+
 // Browsers' rule: 303 turns everything but HEAD into GET, 301 and 302 turn POST into GET; the
 // body and the headers describing it go.
 void apply_redirect_method(long status, Hop& hop);

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Two HTTP servers on 127.0.0.1 (two origins) for the Windows HTTP client tests under Wine, which
-cannot use the Linux suites' in-process servers. Prints "PORT_A PORT_B" as its first line, then
-serves until it is stopped.
+cannot use the Linux suites' in-process servers, and a silent one that takes connections and never
+answers. Prints "PORT_A PORT_B PORT_SILENT" as its first line, then serves until it is stopped.
 
   /echo              answers 200 with a JSON object: method, path, body, headers (names in lower case)
   /redirect/CODE?to=ADDRESS
@@ -17,6 +17,7 @@ import threading
 import time
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from socketserver import BaseRequestHandler, ThreadingTCPServer
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -64,8 +65,17 @@ class Handler(BaseHTTPRequestHandler):
     do_GET = do_POST = do_PUT = do_HEAD = do_DELETE = handle_any
 
 
+class Silent(BaseRequestHandler):
+    """Reads whatever comes (a request, a TLS greeting) and never answers."""
+
+    def handle(self):
+        while self.request.recv(65536):
+            pass
+
+
 def main():
     servers = [ThreadingHTTPServer(("127.0.0.1", 0), Handler) for _ in range(2)]
+    servers.append(ThreadingTCPServer(("127.0.0.1", 0), Silent))
     for server in servers:
         server.daemon_threads = True
         threading.Thread(target=server.serve_forever, daemon=True).start()

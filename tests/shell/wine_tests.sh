@@ -17,10 +17,11 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 export WINEARCH=win64
 unset DISPLAY WAYLAND_DISPLAY
 
-# The HTTP client tests' servers: Wine programs reach the host's 127.0.0.1.
+# The HTTP client tests' servers (and one that never answers): Wine programs reach the host's 127.0.0.1.
 coproc servers { exec python3 "$(dirname "$0")/http_test_servers.py"; }
-read -r port_a port_b <&"${servers[0]}"
+read -r port_a port_b port_silent <&"${servers[0]}"
 export PELLIX_TEST_HTTP_A="http://127.0.0.1:$port_a" PELLIX_TEST_HTTP_B="http://127.0.0.1:$port_b"
+export PELLIX_TEST_SILENT="127.0.0.1:$port_silent"
 # Whatever the tests leave running ends with this prefix, and the servers with the script.
 trap '"$wineserver" -k >/dev/null 2>&1 || true; kill "$servers_PID" 2>/dev/null || true' EXIT
 

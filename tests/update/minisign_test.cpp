@@ -1,6 +1,5 @@
 #include "update/minisign.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sodium.h>
 
@@ -9,41 +8,21 @@
 #include <string>
 #include <vector>
 
-#include "platform/process.h"
 #include "support/temp_dir.h"
+#include "update/minisign_fixtures.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#endif
 
 namespace pellix {
 namespace {
 
 namespace fs = std::filesystem;
+namespace fixtures = testing::minisign_fixtures;
+using fixtures::kComment;
 using testing::read_file;
 using testing::write_file;
-
-const fs::path kMinisign = "/usr/bin/minisign";
-constexpr const char* kComment =
-    "timestamp:1764579600\tfile:pellix-desktop_2.2.0_linux-x86_64-appimage";
-
-// Runs minisign with the arguments; the error carries what it printed.
-Status run_minisign(const std::vector<std::string>& args) {
-  ProcessOptions options;
-  options.program = kMinisign;
-  options.args = args;
-  options.pipe_stderr = true;
-  Result<Process> child = Process::start(options);
-  if (!child) return fail(child.error());
-  std::string output;
-  if (std::optional<PipeReader> err = child.value().take_stderr()) {
-    std::array<char, 4096> buffer;
-    while (true) {
-      Result<std::size_t> got = err->read(buffer);
-      if (!got || *got == 0) break;
-      output.append(buffer.data(), *got);
-    }
-  }
-  Result<ExitStatus> status = child.value().wait();
-  if (!status || status->code != 0) return fail("minisign failed: " + output);
-  return ok_status();
-}
 
 std::string base64(const std::vector<unsigned char>& bytes) {
   std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
@@ -65,31 +44,18 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
-// One key pair made by the real minisign and a package signed with it, prehashed and in the
-// legacy form.
+// Two key pairs made by the real minisign and a package signed with the first, prehashed and in
+// the legacy form, and with the second (minisign_fixtures.h), as files.
 class MinisignTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(fs::exists(kMinisign))
-        << "minisign is missing at /usr/bin/minisign; script/bootstrap installs it.";
     ASSERT_GE(sodium_init(), 0);
-    make_key("pub", "sec");
-    write_file(package(), "the package's bytes\n");
-    sign("-H", "package.minisig");
-    sign("-l", "package.legacy.minisig");
-  }
-
-  void make_key(const char* pub, const char* sec) {
-    Status made =
-        run_minisign({"-G", "-W", "-p", (dir / pub).string(), "-s", (dir / sec).string()});
-    ASSERT_TRUE(made) << made.error();
-  }
-
-  void sign(const char* mode, const char* sig_name, const char* sec = "sec") {
-    Status signed_ok =
-        run_minisign({"-S", mode, "-s", (dir / sec).string(), "-m", package().string(), "-x",
-                      (dir / sig_name).string(), "-t", kComment});
-    ASSERT_TRUE(signed_ok) << signed_ok.error();
+    write_file(dir / "pub", fixtures::kPublicKey);
+    write_file(dir / "other.pub", fixtures::kOtherPublicKey);
+    write_file(dir / "package.minisig", fixtures::kSignature);
+    write_file(dir / "package.legacy.minisig", fixtures::kLegacySignature);
+    write_file(dir / "other.minisig", fixtures::kOtherSignature);
+    write_file(package(), fixtures::kPackage);
   }
 
   fs::path package() const { return dir / "package"; }
@@ -160,6 +126,7 @@ TEST_F(MinisignTest, CrlfAndMissingFinalNewlineAreAccepted) {
   }
 }
 
+#ifndef _WIN32
 // A tool run started while a package is being checked must not inherit the open package.
 TEST_F(MinisignTest, ThePackageIsReadThroughADescriptorNoChildInherits) {
   const MinisignSignature sig = signature("package.minisig");
@@ -179,6 +146,7 @@ TEST_F(MinisignTest, ThePackageIsReadThroughADescriptorNoChildInherits) {
   ASSERT_FALSE(close_on_exec.empty()) << "the package was not open while it was read";
   EXPECT_EQ(close_on_exec, std::vector<bool>(close_on_exec.size(), true));
 }
+#endif
 
 TEST_F(MinisignTest, TamperedPackageFails) {
   const MinisignPublicKey pub = key();
@@ -210,8 +178,6 @@ TEST_F(MinisignTest, TamperedTrustedCommentFails) {
 }
 
 TEST_F(MinisignTest, SignatureFromAnotherKeyNamesBothIds) {
-  make_key("other.pub", "other.sec");
-  sign("-H", "other.minisig", "other.sec");
   const MinisignPublicKey pub = key();
   const MinisignPublicKey other = key("other.pub");
   ASSERT_NE(pub.key_id, other.key_id);
@@ -223,7 +189,6 @@ TEST_F(MinisignTest, SignatureFromAnotherKeyNamesBothIds) {
 }
 
 TEST_F(MinisignTest, RightKeyIdButAnotherKeyFails) {
-  make_key("other.pub", "other.sec");
   const MinisignPublicKey pub = key();
   const MinisignPublicKey other = key("other.pub");
   // The update key's file with its id kept and the key bytes swapped for another key's.
