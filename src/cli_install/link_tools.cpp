@@ -35,7 +35,9 @@ Result<Placed> place_shim(const fs::path& shim, const std::string& text, std::st
   } else if (!missing) {
     return Placed::Foreign;  // cannot be read: not ours to replace
   }
-  if (Status written = write_file_durably(shim, text); !written) {
+  // Renamed into place, never rewritten where it is: a kill mid-write must not leave a shim
+  // later runs take for someone else's.
+  if (Status written = replace_file_durably(shim, text); !written) {
     return fail("cannot write " + display_path(shim) + ": " + written.error());
   }
   return Placed::Written;

@@ -1,6 +1,8 @@
 #include <windows.h>
 
+#include <chrono>
 #include <system_error>
+#include <thread>
 
 #include "platform/durable_file.h"
 
@@ -35,6 +37,38 @@ Status write_all_and_close(HANDLE file, std::string_view content) {
   return ok_status();
 }
 
+// Renames `temp` over `target`. A program that has `target` open without FILE_SHARE_DELETE (a
+// virus scanner, an editor, any plain reader) makes the rename fail for as long as it holds it,
+// which is mostly a moment: the rename is tried again for up to about two seconds.
+bool move_over(const std::filesystem::path& temp, const std::filesystem::path& target) {
+  std::chrono::milliseconds pause(10);
+  for (int attempt = 0;; ++attempt) {
+    if (MoveFileExW(temp.c_str(), target.c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return true;
+    }
+    const DWORD error = GetLastError();
+    if ((error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) || attempt == 10) {
+      SetLastError(error);
+      return false;
+    }
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(400));
+  }
+}
+
+// Flushes a file written by someone else (CopyFileW) to the disk.
+bool flush_file(const std::filesystem::path& path) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  const bool flushed = FlushFileBuffers(file);
+  const DWORD error = GetLastError();
+  CloseHandle(file);
+  SetLastError(error);
+  return flushed;
+}
+
 }  // namespace
 
 Status write_file_durably(const std::filesystem::path& path, std::string_view content) {
@@ -55,8 +89,7 @@ Status replace_file_durably(const std::filesystem::path& target, std::string_vie
     DeleteFileW(temp.c_str());
     return written;
   }
-  if (!MoveFileExW(temp.c_str(), target.c_str(),
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  if (!move_over(temp, target)) {
     Failure error = last_error();
     DeleteFileW(temp.c_str());
     return error;
@@ -68,8 +101,9 @@ Status copy_file_durably(const std::filesystem::path& source, const std::filesys
   remove_stale_temps_beside(target);
   const std::filesystem::path temp = temp_path_beside(target);
   if (!CopyFileW(source.c_str(), temp.c_str(), TRUE)) return last_error();
-  if (!MoveFileExW(temp.c_str(), target.c_str(),
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  // Flushed before the rename: after a power loss the copy is whole or not there, never a file
+  // of the right size and date full of zeros.
+  if (!flush_file(temp) || !move_over(temp, target)) {
     Failure error = last_error();
     DeleteFileW(temp.c_str());
     return error;

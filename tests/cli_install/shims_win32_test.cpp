@@ -1,7 +1,10 @@
 // The shims written for real and run through cmd.exe, the way a terminal runs pellix.
 #include <gtest/gtest.h>
+#include <windows.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "cli_install/link_context.h"
 #include "cli_install/link_tools.h"
@@ -88,6 +91,29 @@ TEST_F(ShimsWin32, ShimsStartTheCopiesWithTheirArgumentsAndGoAgainExactly) {
   EXPECT_FALSE(fs::exists(shims / "kesto.cmd"));
   EXPECT_EQ(testing::read_file(shims / "notes.txt"), "the user's own file");
   EXPECT_EQ(path_steps_.back(), "remove " + shims.string());
+}
+
+// A new version's link run while a scanner or an editor has the old shim open: the shim is
+// written beside it and renamed into place once the reader lets go.
+TEST_F(ShimsWin32, ANewVersionReplacesAShimAReaderHolds) {
+  const fs::path shim = tmp_ / "local" / "Pellix" / "bin" / "pellix.cmd";
+  ASSERT_TRUE(set_auto_link(tmp_ / "home", true));
+  ASSERT_EQ(link_state_word(link_tools(context()).state), "linked");
+
+  HANDLE reader = ::CreateFileW(shim.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  std::thread release([reader] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ::CloseHandle(reader);
+  });
+  LinkContext newer = context();
+  newer.app_version = "2.1.6";
+  InstallReport report = link_tools(newer);
+  release.join();
+  EXPECT_EQ(link_state_word(report.state), "linked") << report.note;
+  EXPECT_NE(testing::read_file(shim).find("\\2.1.6\\pellix.exe"), std::string::npos)
+      << testing::read_file(shim);
 }
 
 }  // namespace
