@@ -1,14 +1,102 @@
+#include <windows.h>
+// After windows.h, which they need.
+#include <aclapi.h>
+#include <sddl.h>
+
+#include <memory>
+#include <system_error>
+#include <vector>
+
 #include "platform/private_dir.h"
 
 namespace pellix {
 
-// Folders under the user's profile are private to the user by their inherited access rules.
+namespace {
+
+Failure system_error(DWORD error) {
+  return fail(std::system_category().message(static_cast<int>(error)));
+}
+
+struct LocalFreeDeleter {
+  void operator()(void* memory) const { ::LocalFree(memory); }
+};
+
+// The user this process runs as, as a SID in a buffer of its own.
+Result<std::vector<unsigned char>> current_user_sid() {
+  HANDLE token = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    return system_error(::GetLastError());
+  }
+  DWORD size = 0;
+  ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<unsigned char> buffer(size);
+  const bool read = ::GetTokenInformation(token, TokenUser, buffer.data(), size, &size);
+  const DWORD error = ::GetLastError();
+  ::CloseHandle(token);
+  if (!read) return system_error(error);
+  const PSID sid = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
+  const auto* bytes = static_cast<const unsigned char*>(sid);
+  return std::vector<unsigned char>(bytes, bytes + ::GetLengthSid(sid));
+}
+
+// Owned by the user, full control for the user alone, nothing inherited from the parent.
+Result<std::unique_ptr<void, LocalFreeDeleter>> private_descriptor(PSID user) {
+  LPWSTR user_text = nullptr;
+  if (!::ConvertSidToStringSidW(user, &user_text)) return system_error(::GetLastError());
+  const std::wstring sddl =
+      L"O:" + std::wstring(user_text) + L"D:P(A;OICI;FA;;;" + std::wstring(user_text) + L")";
+  ::LocalFree(user_text);
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                              &descriptor, nullptr)) {
+    return system_error(::GetLastError());
+  }
+  return std::unique_ptr<void, LocalFreeDeleter>(descriptor);
+}
+
+}  // namespace
+
+// The folder is created with rules that let the user alone in; one that exists already must be a
+// real folder of the user's own, and gets the same rules.
 Status make_private_dir(const std::filesystem::path& dir) {
   std::error_code error;
-  std::filesystem::create_directories(dir, error);
+  if (dir.has_parent_path()) std::filesystem::create_directories(dir.parent_path(), error);
   if (error) return fail(error.message());
-  if (std::filesystem::is_symlink(std::filesystem::symlink_status(dir, error))) {
+  Result<std::vector<unsigned char>> user = current_user_sid();
+  if (!user) return fail(user.error());
+  const PSID user_sid = user.value().data();
+  auto descriptor = private_descriptor(user_sid);
+  if (!descriptor) return fail(descriptor.error());
+
+  SECURITY_ATTRIBUTES attributes{sizeof(attributes), descriptor->get(), FALSE};
+  if (::CreateDirectoryW(dir.c_str(), &attributes)) return ok_status();
+  if (::GetLastError() != ERROR_ALREADY_EXISTS) return system_error(::GetLastError());
+
+  const DWORD kind = ::GetFileAttributesW(dir.c_str());
+  if (kind == INVALID_FILE_ATTRIBUTES) return system_error(::GetLastError());
+  if ((kind & FILE_ATTRIBUTE_DIRECTORY) == 0 || (kind & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     return fail("it is not a folder");
+  }
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR held = nullptr;
+  if (DWORD failed =
+          ::GetNamedSecurityInfoW(dir.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                                  nullptr, nullptr, nullptr, &held)) {
+    return system_error(failed);
+  }
+  const bool own = owner != nullptr && ::EqualSid(owner, user_sid);
+  ::LocalFree(held);
+  if (!own) return fail("it belongs to another user");
+
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL rules = nullptr;
+  ::GetSecurityDescriptorDacl(descriptor->get(), &present, &rules, &defaulted);
+  std::wstring name = dir.wstring();
+  if (DWORD failed =
+          ::SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT,
+                                  DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                  nullptr, nullptr, rules, nullptr)) {
+    return system_error(failed);
   }
   return ok_status();
 }

@@ -1,3 +1,4 @@
+#include "platform/env.h"
 #include "platform/path_text.h"
 #include "platform/private_dir.h"
 #include "state/runtime_dir.h"
@@ -6,10 +7,11 @@ namespace pellix {
 
 namespace fs = std::filesystem;
 
-Result<fs::path> private_runtime_dir(const fs::path&) {
-  std::error_code error;
-  const fs::path dir = fs::temp_directory_path(error) / "pellix";
-  if (error) return fail("cannot find the temporary folder: " + error.message());
+// Under the user's own local application data, never the temporary folder: TEMP may be
+// C:\Windows\Temp, which every account shares.
+Result<fs::path> private_runtime_dir(const fs::path& home) {
+  const fs::path local = local_data_folder(home).value_or(home / "AppData" / "Local");
+  const fs::path dir = local / "Pellix" / "run";
   if (Status made = make_private_dir(dir); !made) {
     return fail("cannot use " + display_path(dir) + ": " + made.error());
   }

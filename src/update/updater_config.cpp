@@ -27,6 +27,12 @@ std::string native_platform_key(bool in_appimage) {
 }
 
 fs::path cache_folder() {
+  // Windows: the local application data, which stays on this machine; the profile folder
+  // roams with the user.
+  if constexpr (kNativeOs == OsFlavor::Windows) {
+    const fs::path profile = user_profile_folder().value_or(fs::path("."));
+    return local_data_folder(profile).value_or(profile / "AppData" / "Local");
+  }
   if (std::optional<std::string> xdg = env_text("XDG_CACHE_HOME")) {
     const fs::path path = path_from_utf8(*xdg);
     if (path.is_absolute()) return path;

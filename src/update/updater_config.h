@@ -54,7 +54,8 @@ void apply_test_settings(UpdaterConfig& config, bool test_build, const EnvLookup
 // The built-in settings for this machine (with the test settings of a test build): an AppImage when
 // the program runs from one (APPIMAGE and APPDIR describe this very process, see
 // sidecar/appimage.h), else a .deb when dpkg is on PATH, else an .rpm; packages go to
-// $XDG_CACHE_HOME (else ~/.cache)/pellix/updates.
+// $XDG_CACHE_HOME (else ~/.cache)/pellix/updates; on Windows to pellix\updates in the local
+// application data folder, which does not roam with the profile.
 UpdaterConfig embedded_updater_config();
 
 }  // namespace pellix
