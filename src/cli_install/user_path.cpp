@@ -66,7 +66,8 @@ Status run_powershell(const fs::path& program, std::string_view script,
   options.extra_env = {{"PELLIX_BIN", folder_text}};
   options.pipe_stdout = true;
   options.pipe_stderr = true;
-  Result<ChildOutput> output = wait_with_limit(options, "powershell", limit);
+  Result<ChildOutput> output =
+      wait_with_limit(options, "powershell", limit, ChildText::ConsoleCodePage);
   if (!output) {
     if (std::optional<std::string> reason = start_failure_reason(output.error(), program)) {
       return fail("cannot run powershell: " + *reason);

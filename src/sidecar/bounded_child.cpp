@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/utf8.h"
+#include "platform/console_text.h"
 
 namespace pellix {
 namespace {
@@ -75,7 +76,7 @@ std::optional<std::string> receive(const std::shared_ptr<OutputChannel>& channel
 }  // namespace
 
 Result<ChildOutput> wait_with_limit(ProcessOptions options, std::string_view label,
-                                    std::chrono::seconds limit) {
+                                    std::chrono::seconds limit, ChildText text) {
   options.pipe_stdin = false;
   Result<Process> started = Process::start(options);
   if (!started.ok()) return fail(started.error());
@@ -123,8 +124,10 @@ Result<ChildOutput> wait_with_limit(ProcessOptions options, std::string_view lab
   std::optional<std::string> stderr_bytes = receive(stderr_channel.value(), remaining());
   if (!stderr_bytes) return fail(still_open);
 
-  return ChildOutput{status->code, decode_utf8_lossy(*stdout_bytes),
-                     decode_utf8_lossy(*stderr_bytes)};
+  const auto as_text = [text](const std::string& bytes) {
+    return decode_utf8_lossy(text == ChildText::Utf8 ? bytes : console_output_text(bytes));
+  };
+  return ChildOutput{status->code, as_text(*stdout_bytes), as_text(*stderr_bytes)};
 }
 
 }  // namespace pellix

@@ -14,8 +14,8 @@ namespace pellix {
 struct ChildOutput {
   // The exit code; absent when the child was ended by a signal.
   std::optional<int> code;
-  // Everything the child wrote to each stream, in order, as lossily decoded UTF-8; empty for a
-  // stream that was not a pipe.
+  // Everything the child wrote to each stream, in order, as lossily decoded UTF-8 (see
+  // ChildText); empty for a stream that was not a pipe.
   std::string stdout_text;
   std::string stderr_text;
 };
@@ -34,7 +34,11 @@ struct ChildOutput {
 //       stopped).
 // In the second case the threads reading the output stay behind, blocked, until that process
 // closes the pipes; the call does not wait for them.
+// How the child writes text: UTF-8 (the tools), or in the console's code page (console programs
+// of the system such as PowerShell; platform/console_text.h).
+enum class ChildText { Utf8, ConsoleCodePage };
+
 Result<ChildOutput> wait_with_limit(ProcessOptions options, std::string_view label,
-                                    std::chrono::seconds limit);
+                                    std::chrono::seconds limit, ChildText text = ChildText::Utf8);
 
 }  // namespace pellix

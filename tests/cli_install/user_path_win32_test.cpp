@@ -140,6 +140,15 @@ TEST_F(UserPathWin32, FailuresReadAsTheirSentences) {
               "powershell exited exit code: 1: Requested registry access is not allowed.");
   }
   {
+    // A PowerShell in another language writes its message in the console's code page.
+    testing::ScopedEnv fail("PELLIX_SIM_POWERSHELL", "fail-localized");
+    Status failed = add_to_user_path("C:\\b");
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(),
+              "powershell exited exit code: 1: Der Zugriff auf den Registrierungsschl\xC3\xBCssel "
+              "wurde verweigert.");
+  }
+  {
     // The registry refuses the write: PowerShell's error is the answer, not a success.
     testing::ScopedEnv deny("PELLIX_SIM_POWERSHELL", "deny-set");
     Status denied = add_to_user_path("C:\\b");

@@ -7,7 +7,8 @@
 // standard error, exit code 1); =hang makes it never end; =deny-set makes the registry refuse the
 // write, which PowerShell reports on standard error and, as PowerShell does, ends with exit code
 // 0 unless the script sets $ErrorActionPreference='Stop'; =ignore changes nothing and says
-// nothing, as when something else undoes the write.
+// nothing, as when something else undoes the write; =fail-localized fails with a message outside
+// ASCII in the console's code page, as a PowerShell in another language does.
 #include <windows.h>
 
 #include <cstdio>
@@ -103,6 +104,16 @@ int main(int argc, char** argv) {
   if (knob == "hang") ::Sleep(INFINITE);
   if (knob == "fail") {
     std::fprintf(stderr, "  Requested registry access is not allowed.  \r\n");
+    return 1;
+  }
+  if (knob == "fail-localized") {
+    // As a German system's PowerShell says it, in the console's code page.
+    const std::wstring text =
+        L"Der Zugriff auf den Registrierungsschl\u00fcssel wurde verweigert.\r\n";
+    char bytes[256];
+    const int size = ::WideCharToMultiByte(CP_OEMCP, 0, text.c_str(), static_cast<int>(text.size()),
+                                           bytes, sizeof(bytes), nullptr, nullptr);
+    std::fwrite(bytes, 1, static_cast<std::size_t>(size), stderr);
     return 1;
   }
   if (knob == "deny-set") {
