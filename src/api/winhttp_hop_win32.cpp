@@ -36,21 +36,6 @@ DWORD as_timeout(Clock::duration left) {
   return static_cast<DWORD>(std::clamp<long long>(ms, 1, std::numeric_limits<int>::max()));
 }
 
-// A header of the answer as text; absent when the answer has none.
-std::optional<std::wstring> answer_header(HINTERNET request, DWORD query) {
-  DWORD bytes = 0;
-  ::WinHttpQueryHeaders(request, query, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &bytes,
-                        WINHTTP_NO_HEADER_INDEX);
-  if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER || bytes == 0) return std::nullopt;
-  std::wstring text(bytes / sizeof(wchar_t), L'\0');
-  if (!::WinHttpQueryHeaders(request, query, WINHTTP_HEADER_NAME_BY_INDEX, text.data(), &bytes,
-                             WINHTTP_NO_HEADER_INDEX)) {
-    return std::nullopt;
-  }
-  text.resize(bytes / sizeof(wchar_t));
-  return text;
-}
-
 // The Content-Length value; absent when it is no plain number, the most a std::uint64_t holds
 // when it is larger.
 std::optional<std::uint64_t> announced_length(std::string_view digits) {
@@ -68,7 +53,11 @@ std::optional<std::uint64_t> announced_length(std::string_view digits) {
 
 // WinHTTP's time limits apply to each step alone (resolve, connect, send, each receive); the limit
 // of the whole request is kept by closing the request handle at the deadline from a thread of
-// its own, which makes the blocked call fail at once.
+// its own, which is how WinHTTP lets a blocked call be cancelled: the call fails at once. The
+// handle is closed that way only while a call is under way; at any other moment the deadline
+// just marks the request as over, no later call starts, and the handle is closed at the end. So
+// the request thread never hands WinHTTP a handle that was closed before the call began, except
+// in the instant between its check and WinHTTP taking the call (docs/windows.md).
 class Deadline {
  public:
   Deadline(HINTERNET request, std::chrono::steady_clock::time_point deadline)
@@ -76,7 +65,7 @@ class Deadline {
           std::unique_lock lock(mutex_);
           if (!cv_.wait_until(lock, deadline, [this] { return done_; })) {
             passed_ = true;
-            ::WinHttpCloseHandle(request_);
+            if (in_call_) close();
           }
         }) {}
   ~Deadline() {
@@ -86,10 +75,30 @@ class Deadline {
     }
     cv_.notify_all();
     thread_.join();
-    if (!passed_) ::WinHttpCloseHandle(request_);
+    close();
   }
   Deadline(const Deadline&) = delete;
   Deadline& operator=(const Deadline&) = delete;
+
+  // Makes one WinHTTP call on the request unless the deadline has passed; then it answers FALSE
+  // with the time-out as the last error.
+  template <typename Call>
+  BOOL call(Call&& make_call) {
+    {
+      std::lock_guard lock(mutex_);
+      if (passed_) {
+        ::SetLastError(ERROR_WINHTTP_TIMEOUT);
+        return FALSE;
+      }
+      in_call_ = true;
+    }
+    const BOOL made = make_call(request_);
+    const DWORD error = ::GetLastError();
+    std::lock_guard lock(mutex_);
+    in_call_ = false;
+    ::SetLastError(error);
+    return made;
+  }
 
   bool passed() {
     std::lock_guard lock(mutex_);
@@ -97,13 +106,39 @@ class Deadline {
   }
 
  private:
+  void close() {
+    if (!closed_) ::WinHttpCloseHandle(request_);
+    closed_ = true;
+  }
+
   HINTERNET request_;
   std::mutex mutex_;
   std::condition_variable cv_;
   bool done_ = false;
   bool passed_ = false;
+  bool in_call_ = false;
+  bool closed_ = false;
   std::thread thread_;
 };
+
+// A header of the answer as text; absent when the answer has none.
+std::optional<std::wstring> answer_header(Deadline& request, DWORD query) {
+  DWORD bytes = 0;
+  request.call([&](HINTERNET handle) {
+    return ::WinHttpQueryHeaders(handle, query, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &bytes,
+                                 WINHTTP_NO_HEADER_INDEX);
+  });
+  if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER || bytes == 0) return std::nullopt;
+  std::wstring text(bytes / sizeof(wchar_t), L'\0');
+  if (!request.call([&](HINTERNET handle) {
+        return ::WinHttpQueryHeaders(handle, query, WINHTTP_HEADER_NAME_BY_INDEX, text.data(),
+                                     &bytes, WINHTTP_NO_HEADER_INDEX);
+      })) {
+    return std::nullopt;
+  }
+  text.resize(bytes / sizeof(wchar_t));
+  return text;
+}
 
 }  // namespace
 
@@ -112,8 +147,7 @@ class Deadline {
 struct WinHttpHop::Handles {
   Internet session;
   Internet connection;
-  std::optional<Deadline> deadline;
-  HINTERNET request = nullptr;  // closed by the deadline guard
+  std::optional<Deadline> deadline;  // holds the request handle and closes it
   Clock::time_point ends;
 };
 
@@ -171,61 +205,70 @@ Result<std::unique_ptr<WinHttpHop>> WinHttpHop::send(const Hop& hop, const UrlOr
                                           nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                           origin.scheme == "https" ? WINHTTP_FLAG_SECURE : 0);
   if (opened == nullptr) return last_error();
-  handles->request = opened;
   handles->ends = deadline;
   handles->deadline.emplace(opened, deadline);
   std::unique_ptr<WinHttpHop> sent(new WinHttpHop(std::move(handles)));
 
   // Each step's own limit is what is left of the whole, on the request as well as the session.
+  Deadline& request = *sent->handles_->deadline;
   DWORD step_limit = static_cast<DWORD>(timeout);
-  if (!::WinHttpSetTimeouts(opened, timeout, timeout, timeout, timeout) ||
-      !::WinHttpSetOption(opened, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &step_limit,
-                          sizeof(step_limit))) {
+  if (!request.call([&](HINTERNET handle) {
+        return ::WinHttpSetTimeouts(handle, timeout, timeout, timeout, timeout) &&
+               ::WinHttpSetOption(handle, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &step_limit,
+                                  sizeof(step_limit));
+      })) {
     return sent->failed();
   }
   // WinHTTP follows no redirect: the caller decides which headers travel to which origin.
   DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
-  if (!::WinHttpSetOption(opened, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof(never))) {
+  if (!request.call([&](HINTERNET handle) {
+        return ::WinHttpSetOption(handle, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof(never));
+      })) {
     return sent->failed();
   }
   std::wstring header_lines;
   for (const auto& [name, value] : hop.headers) {
     header_lines += widen(name) + L": " + widen(value) + L"\r\n";
   }
-  if (!header_lines.empty() &&
-      !::WinHttpAddRequestHeaders(opened, header_lines.c_str(),
-                                  static_cast<DWORD>(header_lines.size()),
-                                  WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
+  if (!header_lines.empty() && !request.call([&](HINTERNET handle) {
+        return ::WinHttpAddRequestHeaders(handle, header_lines.c_str(),
+                                          static_cast<DWORD>(header_lines.size()),
+                                          WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE);
+      })) {
     return sent->failed();
   }
   if (hop.body.size() > std::numeric_limits<DWORD>::max()) {
     return fail("the request body is too large");
   }
   const DWORD body_size = static_cast<DWORD>(hop.body.size());
-  if (!::WinHttpSendRequest(
-          opened, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
-          hop.body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(hop.body.data()),
-          body_size, body_size, 0) ||
-      !::WinHttpReceiveResponse(opened, nullptr)) {
+  if (!request.call([&](HINTERNET handle) {
+        return ::WinHttpSendRequest(
+            handle, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+            hop.body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(hop.body.data()),
+            body_size, body_size, 0);
+      }) ||
+      !request.call([](HINTERNET handle) { return ::WinHttpReceiveResponse(handle, nullptr); })) {
     return sent->failed();
   }
 
   DWORD status = 0;
   DWORD status_size = sizeof(status);
-  if (!::WinHttpQueryHeaders(opened, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &status_size,
-                             WINHTTP_NO_HEADER_INDEX)) {
+  if (!request.call([&](HINTERNET handle) {
+        return ::WinHttpQueryHeaders(handle, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                                     WINHTTP_HEADER_NAME_BY_INDEX, &status, &status_size,
+                                     WINHTTP_NO_HEADER_INDEX);
+      })) {
     return sent->failed();
   }
   HopHead& head = sent->head_;
   head.status = static_cast<long>(status);
-  if (auto type = answer_header(opened, WINHTTP_QUERY_CONTENT_TYPE)) {
+  if (auto type = answer_header(request, WINHTTP_QUERY_CONTENT_TYPE)) {
     head.content_type = narrow(*type);
   }
-  if (auto location = answer_header(opened, WINHTTP_QUERY_LOCATION)) {
+  if (auto location = answer_header(request, WINHTTP_QUERY_LOCATION)) {
     head.redirect_url = resolve_reference(hop.url, narrow(*location));
   }
-  if (auto length = answer_header(opened, WINHTTP_QUERY_CONTENT_LENGTH)) {
+  if (auto length = answer_header(request, WINHTTP_QUERY_CONTENT_LENGTH)) {
     head.content_length = announced_length(narrow(*length));
   }
   return sent;
@@ -237,8 +280,9 @@ Result<WinHttpHop::BodyEnd> WinHttpHop::read_body(
   std::array<char, 16384> buffer;
   for (;;) {
     DWORD got = 0;
-    if (!::WinHttpReadData(handles_->request, buffer.data(), static_cast<DWORD>(buffer.size()),
-                           &got)) {
+    if (!handles_->deadline->call([&](HINTERNET handle) {
+          return ::WinHttpReadData(handle, buffer.data(), static_cast<DWORD>(buffer.size()), &got);
+        })) {
       return failed();
     }
     if (got == 0) return BodyEnd::Whole;
