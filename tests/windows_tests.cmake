@@ -31,7 +31,7 @@ set(PELLIX_PORTABLE_TESTS
 file(GLOB_RECURSE PELLIX_WINDOWS_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_win32_test.cpp)
 
 add_executable(pellix_tests ${PELLIX_PORTABLE_TESTS} ${PELLIX_WINDOWS_TESTS}
-  support/temp_dir.cpp support/temp_dir_win32.cpp)
+  support/temp_dir.cpp support/temp_dir_win32.cpp support/powershell_stand_in_win32.cpp)
 target_include_directories(pellix_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_compile_options(pellix_tests PRIVATE ${PELLIX_WARNINGS})
 target_compile_definitions(pellix_tests PRIVATE PELLIX_BIN_DIR="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
@@ -43,6 +43,7 @@ add_test(NAME pellix_tests COMMAND pellix_tests)
 # given code, echoes, sleeps.
 add_executable(pellix_test_child helpers/test_child_win32.cpp)
 target_compile_options(pellix_test_child PRIVATE ${PELLIX_WARNINGS})
+target_link_libraries(pellix_test_child PRIVATE shell32)
 
 # powershell.exe for the user PATH tests (Wine has no PowerShell), in a folder of its own that
 # the tests put first on PATH. Test-only: never installed.

@@ -13,12 +13,14 @@
 #include "cli_install/link_context.h"
 #include "cli_install/link_tools.h"
 #include "cli_install/remove_links.h"
+#include "cli_install/user_path.h"
 #include "platform/path_text.h"
 #include "platform/process.h"
 #include "sidecar/bounded_child.h"
 #include "state/host_env.h"
 #include "state/path_lookup.h"
 #include "state/settings.h"
+#include "support/powershell_stand_in_win32.h"
 #include "support/temp_dir.h"
 
 namespace pellix {
@@ -70,14 +72,8 @@ class UserNamesWin32 : public ::testing::TestWithParam<UserName> {
     context.path_list = std::move(path_list);
     context.program_dir = profile_ / L"app";
     context.transient = false;
-    context.user_path.add = [this](const std::string& folder) {
-      path_steps_.push_back("add " + folder);
-      return ok_status();
-    };
-    context.user_path.remove = [this](const std::string& folder) {
-      path_steps_.push_back("remove " + folder);
-      return ok_status();
-    };
+    // The real steps, with the stand-in in the place of the system's PowerShell.
+    context.user_path = {add_to_user_path, remove_from_user_path};
     return context;
   }
 
@@ -95,10 +91,16 @@ class UserNamesWin32 : public ::testing::TestWithParam<UserName> {
     return output ? *output : ChildOutput{};
   }
 
+  // Whether the user PATH value holds `folder` as one of its pieces.
+  static bool user_path_holds(const fs::path& folder) {
+    const std::string value = testing::read_value(L"Path").value_or(testing::PathValue{}).text;
+    return (";" + value + ";").find(";" + display_path(folder) + ";") != std::string::npos;
+  }
+
   testing::TempDir tmp_;
   const fs::path profile_, local_, roaming_;
   testing::ScopedEnv appdata_, local_appdata_;
-  std::vector<std::string> path_steps_;
+  testing::PowerShellStandIn stand_in_;
 };
 
 TEST_P(UserNamesWin32, LinkingRunningAndTakingBackFindTheProfileFolder) {
@@ -111,7 +113,8 @@ TEST_P(UserNamesWin32, LinkingRunningAndTakingBackFindTheProfileFolder) {
   ASSERT_EQ(link_state_word(report.state), "linked") << report.note;
   ASSERT_EQ(report.files, (std::vector<std::string>{display_path(shims / L"pellix.cmd"),
                                                     display_path(shims / L"kesto.cmd")}));
-  EXPECT_EQ(path_steps_, std::vector<std::string>{"add " + display_path(shims)});
+  EXPECT_TRUE(user_path_holds(shims))
+      << testing::read_value(L"Path").value_or(testing::PathValue{}).text;
 
   // The journal's copies are found again, so launch maintenance never drops them as gone.
   for (const json& entry : load_settings(profile_).at(kJournalKey)) {
@@ -151,7 +154,26 @@ TEST_P(UserNamesWin32, LinkingRunningAndTakingBackFindTheProfileFolder) {
   EXPECT_TRUE(removed.problems.empty()) << removed.problems.front();
   EXPECT_EQ(removed.removed, report.files);
   EXPECT_FALSE(fs::exists(shims / L"pellix.cmd"));
-  EXPECT_EQ(path_steps_.back(), "remove " + display_path(shims));
+  EXPECT_FALSE(user_path_holds(shims));
+}
+
+// A program in the profile folder starts, gets its arguments, and stops with what it started.
+TEST_P(UserNamesWin32, ProgramsInTheProfileFolderStartAndStop) {
+  const fs::path program = profile_ / L"tools" / L"child.exe";
+  fs::create_directories(program.parent_path());
+  fs::copy_file(kChild, program);
+  ProcessOptions options;
+  options.program = program;
+  options.args = {"wide-args", GetParam().text};
+  options.pipe_stdout = true;
+  Result<ChildOutput> output = wait_with_limit(options, "child", std::chrono::seconds(60));
+  ASSERT_TRUE(output) << output.error();
+  EXPECT_EQ(output->stdout_text, "[" + std::string(GetParam().text) + "]\n");
+
+  options.args = {"grandchild"};
+  Result<ChildOutput> stopped = wait_with_limit(options, "child", std::chrono::seconds(1));
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error(), "child did not finish within 1s and was stopped");
 }
 
 TEST_P(UserNamesWin32, PathEntriesAndKestoHomeNameTheProfileFolder) {

@@ -9,6 +9,7 @@
 
 #include "cli_install/user_path.h"
 #include "platform/wide_text_win32.h"
+#include "support/powershell_stand_in_win32.h"
 #include "support/temp_dir.h"
 
 namespace pellix {
@@ -18,81 +19,20 @@ namespace fs = std::filesystem;
 
 const fs::path kStandIn = fs::path(PELLIX_BIN_DIR) / "stand_in";
 
-struct PathValue {
-  std::string text;
-  DWORD type = 0;
-};
+using testing::read_value;
+using testing::system_powershell;
+using testing::write_value;
 
-std::optional<PathValue> read_value(const wchar_t* name) {
-  DWORD type = 0;
-  DWORD bytes = 0;
-  if (::RegGetValueW(HKEY_CURRENT_USER, L"Environment", name, RRF_RT_ANY | RRF_NOEXPAND, &type,
-                     nullptr, &bytes) != ERROR_SUCCESS) {
-    return std::nullopt;
-  }
-  std::wstring text(bytes / sizeof(wchar_t), L'\0');
-  ::RegGetValueW(HKEY_CURRENT_USER, L"Environment", name, RRF_RT_ANY | RRF_NOEXPAND, &type,
-                 text.data(), &bytes);
-  text.resize(bytes / sizeof(wchar_t));
-  while (!text.empty() && text.back() == L'\0') text.pop_back();
-  return PathValue{narrow(text), type};
-}
-
-void write_value(const std::optional<std::string>& text, DWORD type = REG_SZ) {
-  HKEY key = nullptr;
-  ASSERT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, L"Environment", 0, nullptr, 0, KEY_WRITE, nullptr,
-                              &key, nullptr),
-            ERROR_SUCCESS);
-  if (text) {
-    const std::wstring wide = widen(*text);
-    ::RegSetValueExW(key, L"Path", 0, type, reinterpret_cast<const BYTE*>(wide.c_str()),
-                     static_cast<DWORD>((wide.size() + 1) * sizeof(wchar_t)));
-  } else {
-    ::RegDeleteValueW(key, L"Path");
-  }
-  ::RegCloseKey(key);
-}
-
-// Where Windows keeps powershell.exe; Wine keeps a stub there that does nothing.
-fs::path system_powershell() {
-  wchar_t system[MAX_PATH];
-  const UINT length = ::GetSystemDirectoryW(system, MAX_PATH);
-  return fs::path(std::wstring(system, length)) / L"WindowsPowerShell" / L"v1.0" /
-         L"powershell.exe";
-}
-
-// The stand-in takes the place of the system's powershell.exe for the test.
 class UserPathWin32 : public ::testing::Test {
  protected:
-  UserPathWin32() : saved_(read_value(L"Path")), knob_("PELLIX_SIM_POWERSHELL", std::nullopt) {
-    std::error_code error;
-    fs::create_directories(system_powershell().parent_path(), error);
-    fs::rename(system_powershell(), kSystemsOwn, error);
-    fs::copy_file(kStandIn / "powershell.exe", system_powershell(),
-                  fs::copy_options::overwrite_existing);
-  }
-  ~UserPathWin32() override {
-    if (saved_) {
-      write_value(saved_->text, saved_->type);
-    } else {
-      write_value(std::nullopt);
-    }
-    std::error_code error;
-    fs::remove(system_powershell(), error);
-    fs::rename(kSystemsOwn, system_powershell(), error);
-  }
-
-  const fs::path kSystemsOwn = system_powershell().string() + ".system";
-
-  std::optional<PathValue> saved_;
-  testing::ScopedEnv knob_;
+  testing::PowerShellStandIn stand_in_;
 };
 
 TEST_F(UserPathWin32, AddKeepsReferencesAndEmptyPiecesAndMakesTheValueExpandable) {
   const std::string folder = "C:\\users\\me\\AppData\\Local\\Pellix\\bin";
   write_value("C:\\tools;;%USERPROFILE%\\bin", REG_SZ);
   ASSERT_TRUE(add_to_user_path(folder));
-  std::optional<PathValue> after = read_value(L"Path");
+  std::optional<testing::PathValue> after = read_value(L"Path");
   ASSERT_TRUE(after);
   EXPECT_EQ(after->text, "C:\\tools;;%USERPROFILE%\\bin;" + folder);
   EXPECT_EQ(after->type, static_cast<DWORD>(REG_EXPAND_SZ));
@@ -110,7 +50,7 @@ TEST_F(UserPathWin32, AddCreatesAMissingValueAndPassesAnyFolderTextIntact) {
   write_value(std::nullopt);
   const std::string folder = "C:\\it's odd\\a;b";
   ASSERT_TRUE(add_to_user_path(folder));
-  std::optional<PathValue> after = read_value(L"Path");
+  std::optional<testing::PathValue> after = read_value(L"Path");
   ASSERT_TRUE(after);
   EXPECT_EQ(after->text, folder);
 }

@@ -1,5 +1,7 @@
 // A child program for the Windows process tests: what it does is chosen by its first argument.
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +37,21 @@ int main(int argc, char** argv) {
     // Each argument after the mode as the C runtime's parser read it, in brackets.
     std::string text;
     for (int i = 2; i < argc; ++i) text += "[" + std::string(argv[i]) + "]\n";
+    write_all(out, text);
+    return 0;
+  }
+  if (mode == "wide-args") {
+    // Each argument after the mode as Windows split the wide command line, in UTF-8.
+    int count = 0;
+    wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    std::string text;
+    for (int i = 2; i < count; ++i) {
+      char narrow[4096];
+      const int size =
+          ::WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, narrow, sizeof(narrow), nullptr, nullptr);
+      text += "[" + std::string(narrow, size > 0 ? static_cast<std::size_t>(size - 1) : 0) + "]\n";
+    }
+    ::LocalFree(wide);
     write_all(out, text);
     return 0;
   }
