@@ -72,30 +72,25 @@ TEST_F(UserPathWin32, RemoveTakesEveryCopyAndDeletesAnEmptyValue) {
 
 TEST_F(UserPathWin32, FailuresReadAsTheirSentences) {
   write_value("C:\\a", REG_EXPAND_SZ);
-  {
-    testing::ScopedEnv fail("PELLIX_SIM_POWERSHELL", "fail");
+  // PowerShell's own error is the answer: one in another language is written in the console's
+  // code page, and a write the registry refuses is no success.
+  const struct {
+    const char* knob;
+    const char* error;
+  } failures[] = {
+      {"fail", "powershell exited exit code: 1: Requested registry access is not allowed."},
+      {"fail-localized",
+       "powershell exited exit code: 1: Der Zugriff auf den Registrierungsschl\xC3\xBCssel wurde "
+       "verweigert."},
+      {"deny-set",
+       "powershell exited exit code: 1: Exception calling \"SetValue\" with \"3\" argument(s): "
+       "\"Requested registry access is not allowed.\""},
+  };
+  for (const auto& failure : failures) {
+    testing::ScopedEnv knob("PELLIX_SIM_POWERSHELL", failure.knob);
     Status failed = add_to_user_path("C:\\b");
-    ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error(),
-              "powershell exited exit code: 1: Requested registry access is not allowed.");
-  }
-  {
-    // A PowerShell in another language writes its message in the console's code page.
-    testing::ScopedEnv fail("PELLIX_SIM_POWERSHELL", "fail-localized");
-    Status failed = add_to_user_path("C:\\b");
-    ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error(),
-              "powershell exited exit code: 1: Der Zugriff auf den Registrierungsschl\xC3\xBCssel "
-              "wurde verweigert.");
-  }
-  {
-    // The registry refuses the write: PowerShell's error is the answer, not a success.
-    testing::ScopedEnv deny("PELLIX_SIM_POWERSHELL", "deny-set");
-    Status denied = add_to_user_path("C:\\b");
-    ASSERT_FALSE(denied);
-    EXPECT_EQ(denied.error(),
-              "powershell exited exit code: 1: Exception calling \"SetValue\" with \"3\" "
-              "argument(s): \"Requested registry access is not allowed.\"");
+    ASSERT_FALSE(failed) << failure.knob;
+    EXPECT_EQ(failed.error(), failure.error);
   }
   {
     // PowerShell ends well and says nothing, but the value is not what it should be.
