@@ -1,0 +1,113 @@
+#include "app/single_instance_win32.h"
+
+#include <aclapi.h>
+#include <sddl.h>
+
+#include <vector>
+
+namespace pellix {
+namespace {
+
+// The TOKEN_USER of a token, or nothing.
+std::vector<unsigned char> token_user(HANDLE token) {
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  if (size == 0) return {};
+  std::vector<unsigned char> buffer(size);
+  if (!GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) return {};
+  return buffer;
+}
+
+std::vector<unsigned char> process_user(HANDLE process) {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(process, TOKEN_QUERY, &token)) return {};
+  std::vector<unsigned char> user = token_user(token);
+  CloseHandle(token);
+  return user;
+}
+
+PSID sid_of(std::vector<unsigned char>& user) {
+  return reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
+}
+
+// Whether the kernel object's owner is this user.
+bool owned_by(HANDLE object, PSID user) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetSecurityInfo(object, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                      nullptr, nullptr, &descriptor) != ERROR_SUCCESS)
+    return false;
+  const bool same = owner != nullptr && EqualSid(owner, user);
+  LocalFree(descriptor);
+  return same;
+}
+
+bool window_runs_as(HWND window, PSID user) {
+  DWORD pid = 0;
+  GetWindowThreadProcessId(window, &pid);
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  if (process == nullptr) return false;
+  std::vector<unsigned char> owner = process_user(process);
+  CloseHandle(process);
+  return !owner.empty() && EqualSid(sid_of(owner), user);
+}
+
+// The user's SID as text (S-1-5-21-...), or an empty string.
+std::wstring user_sid_text() {
+  std::vector<unsigned char> user = process_user(GetCurrentProcess());
+  if (user.empty()) return {};
+  wchar_t* sid_text = nullptr;
+  if (!ConvertSidToStringSidW(sid_of(user), &sid_text)) return {};
+  std::wstring text(sid_text);
+  LocalFree(sid_text);
+  return text;
+}
+
+}  // namespace
+
+std::wstring single_instance_mutex_name() {
+  const std::wstring sid = user_sid_text();
+  return sid.empty() ? std::wstring() : L"Local\\Pellix.Desktop." + sid;
+}
+
+SingleInstance::SingleInstance() {
+  const std::wstring sid = user_sid_text();
+  if (sid.empty()) return;  // No SID to name it by: every start is a first one.
+  // Owned by the user and open to the user alone. The owner is what tells our mutex from one
+  // another account made first under the name (a SID is no secret): that account cannot make
+  // us its owner, and its mutex does not make this start give way.
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  const std::wstring rules = L"O:" + sid + L"D:P(A;;GA;;;" + sid + L")";
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(rules.c_str(), SDDL_REVISION_1,
+                                                            &descriptor, nullptr))
+    return;
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+  mutex_ = CreateMutexW(&attributes, FALSE, single_instance_mutex_name().c_str());
+  const DWORD created = GetLastError();
+  LocalFree(descriptor);
+  // Refused (another account made the name with rules that shut us out): not ours, go on.
+  if (mutex_ == nullptr || created != ERROR_ALREADY_EXISTS) return;
+  std::vector<unsigned char> user = process_user(GetCurrentProcess());
+  first_ = user.empty() || !owned_by(mutex_, sid_of(user));
+}
+
+SingleInstance::~SingleInstance() {
+  if (mutex_ != nullptr) CloseHandle(mutex_);
+}
+
+bool bring_first_window_forward() {
+  std::vector<unsigned char> user = process_user(GetCurrentProcess());
+  if (user.empty()) return false;
+  for (HWND window = FindWindowExW(nullptr, nullptr, kWindowClassName, nullptr); window != nullptr;
+       window = FindWindowExW(nullptr, window, kWindowClassName, nullptr)) {
+    if (!window_runs_as(window, sid_of(user))) continue;
+    // Shown again when it was hidden or minimised; this start is the foreground process the
+    // user just started, so Windows lets it hand the foreground on.
+    ShowWindow(window, IsIconic(window) ? SW_RESTORE : SW_SHOW);
+    SetForegroundWindow(window);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace pellix
