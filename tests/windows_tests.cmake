@@ -52,3 +52,12 @@ target_compile_options(powershell_stand_in PRIVATE ${PELLIX_WARNINGS})
 target_link_libraries(powershell_stand_in PRIVATE pellix_core)
 set_target_properties(powershell_stand_in PROPERTIES OUTPUT_NAME powershell
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/stand_in)
+
+# Holds the window's single-instance mutex, for tests/shell/wine_window_test.sh.
+if(TARGET pellix-desktop)
+  add_executable(pellix_hold_instance helpers/hold_instance_win32.cpp
+    ${CMAKE_SOURCE_DIR}/src/app/single_instance_win32.cpp)
+  target_include_directories(pellix_hold_instance PRIVATE ${CMAKE_SOURCE_DIR}/src)
+  target_compile_options(pellix_hold_instance PRIVATE ${PELLIX_WARNINGS})
+  target_link_libraries(pellix_hold_instance PRIVATE advapi32 user32)
+endif()

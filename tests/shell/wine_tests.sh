@@ -6,16 +6,7 @@ set -euo pipefail
 build="$(cd "${1:?usage: wine_tests.sh BUILD_DIR [gtest flags]}" && pwd)"
 shift
 
-# Debian's wine64 package: the 64-bit loader is not on PATH (the `wine` launcher there wants the
-# 32-bit part).
-wine=/usr/lib/wine/wine64
-wineserver=/usr/lib/wine/wineserver
-
-export WINEPREFIX="$build/wineprefix"
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
-export WINEARCH=win64
-unset DISPLAY WAYLAND_DISPLAY
+source "$(dirname "$0")/wine_env.sh"
 
 # The HTTP client tests' servers (and one that never answers): Wine programs reach the host's 127.0.0.1.
 coproc servers { exec python3 "$(dirname "$0")/http_test_servers.py"; }
@@ -25,7 +16,6 @@ export PELLIX_TEST_SILENT="127.0.0.1:$port_silent"
 # Whatever the tests leave running ends with this prefix, and the servers with the script.
 trap '"$wineserver" -k >/dev/null 2>&1 || true; kill "$servers_PID" 2>/dev/null || true' EXIT
 
-rm -rf "$WINEPREFIX"
-"$wine" wineboot --init >/dev/null 2>&1
+fresh_wine_prefix
 
 "$wine" "$build/bin/pellix_tests.exe" "$@"
