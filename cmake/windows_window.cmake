@@ -4,6 +4,10 @@
 file(STRINGS ${CMAKE_SOURCE_DIR}/packaging/windows/webview2_sdk.csproj webview2_reference
   REGEX "Include=\"Microsoft.Web.WebView2\"")
 string(REGEX MATCH "Version=\"\\[([0-9.]+)\\]\"" webview2_version "${webview2_reference}")
+if(NOT CMAKE_MATCH_1)
+  message(FATAL_ERROR "packaging/windows/webview2_sdk.csproj must pin Microsoft.Web.WebView2 to "
+                      "one version: Version=\"[1.2.3.4]\"")
+endif()
 set(PELLIX_WEBVIEW2_SDK
   ${CMAKE_BINARY_DIR}/nuget/microsoft.web.webview2/${CMAKE_MATCH_1}/build/native)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
