@@ -19,7 +19,7 @@ Status start_after_exit(const std::filesystem::path& program,
   const std::string cannot = "cannot start " + display_path(program) + " again: ";
   HANDLE self = nullptr;
   if (!DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(), &self,
-                       SYNCHRONIZE, TRUE, 0)) {
+                       SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, TRUE, 0)) {
     return fail(cannot + "error " + std::to_string(GetLastError()));
   }
   std::vector<std::string> all{std::string(kAfterExitFlag) +
