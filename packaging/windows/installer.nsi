@@ -93,6 +93,8 @@ VIAddVersionKey /LANG=1033 "Comments" "${DESCRIPTION}"
 !define MUI_FINISHPAGE_RUN "$INSTDIR\${PROGRAM}"
 !define MUI_FINISHPAGE_RUN_TEXT "Start Pellix"
 !insertmacro MUI_PAGE_INSTFILES
+; An update has started the new version itself: no last page offering to.
+!define MUI_PAGE_CUSTOMFUNCTION_PRE SkipInUpdate
 !insertmacro MUI_PAGE_FINISH
 !insertmacro MUI_UNPAGE_CONFIRM
 !insertmacro MUI_UNPAGE_INSTFILES
@@ -209,14 +211,16 @@ Function ${prefix}AskToQuit
     ${If} $0 = 0
       ${Break}
     ${EndIf}
-    IfSilent 0 +3
+    ${If} ${Silent}
       SetErrorLevel ${EXIT_RUNNING}
       Quit
+    ${EndIf}
     MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION \
       "Pellix is running. Quit it (its tray icon's menu, Quit), then choose Retry to ${what}." \
-      IDRETRY +3
-      SetErrorLevel ${EXIT_CANCELLED}
-      Quit
+      IDRETRY retry
+    SetErrorLevel ${EXIT_CANCELLED}
+    Quit
+    retry:
   ${Loop}
   Pop $0
 FunctionEnd
@@ -226,6 +230,12 @@ FunctionEnd
 
 ; ---------------------------------------------------------------------------------------------
 ; The installer.
+
+Function SkipInUpdate
+  ${If} $UpdateMode = 1
+    Abort
+  ${EndIf}
+FunctionEnd
 
 Function .onInit
   SetShellVarContext current
@@ -323,7 +333,6 @@ FunctionEnd
 ; The files, in the order they are put in place. Each is written into NEW_DIR first; then each
 ; old file is moved aside into OLD_DIR and the new one moved into its place. When one cannot be
 ; moved, every file is put back as it was.
-!define FILES "${PROGRAM}|WebView2Loader.dll|pellix.exe|kesto.exe|${UNINSTALLER}"
 !macro FOR_EACH_FILE function
   Push "${PROGRAM}"
   Call ${function}

@@ -36,6 +36,10 @@ cp "$build/bin/pellix-desktop.exe" "$build/bin/WebView2Loader.dll" "$build/bin/p
   "$build/bin/kesto.exe" "$stage/"
 ours=(pellix-desktop.exe)
 [ -n "$tool_dir" ] || ours+=(pellix.exe kesto.exe)
+# strip writes the time into a program's header unless SOURCE_DATE_EPOCH names one: the last
+# commit's, so the same build gives the same files.
+SOURCE_DATE_EPOCH="${SOURCE_DATE_EPOCH:-$(git -C "$source_dir" log -1 --format=%ct 2>/dev/null || echo 0)}"
+export SOURCE_DATE_EPOCH
 for file in "${ours[@]}"; do x86_64-w64-mingw32-strip --strip-unneeded "$stage/$file"; done
 
 options=(-NOCD -V2 -INPUTCHARSET UTF8 "-DVERSION=$version" "-DVERSION_NUMERIC=$version_numeric"

@@ -9,9 +9,9 @@
 #endif
 
 int main() {
-  static const char kText[] =
-      "This build of Pellix carries no " PELLIX_TOOL_NAME " tool: install a Pellix release that "
-      "carries the tools.\r\n";
+  static const char kText[] = "This build of Pellix carries no " PELLIX_TOOL_NAME
+                              " tool: install a Pellix release that "
+                              "carries the tools.\r\n";
   const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
   DWORD written = 0;
   if (error != nullptr && error != INVALID_HANDLE_VALUE)

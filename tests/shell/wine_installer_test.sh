@@ -7,7 +7,8 @@
 # Pellix runs (refused), an update while Pellix runs (it waits, then replaces the files once
 # Pellix lets go and starts the new program), an update Pellix never lets go of (fails, files
 # untouched, the old program started again), an update past a name another account holds (goes
-# on) and the uninstaller (nothing of ours left; the user's links, PATH entry and data stay).
+# on), an update a held file stops (every file put back, the old program started again) and the
+# uninstaller (nothing of ours left; the user's links, PATH entry and data stay).
 # Wine has no WebView2 runtime: every start of the program ends with its missing-runtime text,
 # which PELLIX_NO_DIALOG=1 sends to standard error.
 set -euo pipefail
@@ -20,6 +21,8 @@ trap '"$wineserver" -k >/dev/null 2>&1 || true' EXIT
 export PELLIX_NO_DIALOG=1
 section() { echo "-- $1 (at $SECONDS s)"; }
 
+# The time make_installer.sh's strip writes into our programs, so the test can make the same.
+export SOURCE_DATE_EPOCH=1
 section "the installers (makensis)"
 cases="$build/installer-test"
 rm -rf "$cases"
@@ -231,14 +234,34 @@ expect "update refused: DisplayVersion still $newer" [ "$(reg_value DisplayVersi
 expect "update refused: the old program started again" wait_for 20 started_installed_program "$log"
 let_go
 
+section "update while a file cannot be replaced"
+# kesto.exe held open without sharing delete, as by a program still ending: the three files
+# before it are replaced first, then all of them are put back.
+before="$(file_marks)"
+coproc file_holder { exec "$wine" "$bin/pellix_hold_file.exe" "$install_dir_windows\\kesto.exe"; }
+read -r held <&"${file_holder[0]}" || held="no answer"
+[ "$held" = held ] || { echo "the file holder could not open kesto.exe ($held)" >&2; exit 1; }
+log="$cases/update-cannot-write.err"
+code=0
+WINEDEBUG=-all,+loaddll "$wine" "$update" /S /UPDATE >"$cases/update-cannot-write.out" 2>"$log" || code=$?
+exec {file_holder[1]}>&-
+wait "$file_holder_PID" || true
+expect "update cannot write: exit code 4 (was $code)" [ "$code" -eq 4 ]
+expect "update cannot write: every file put back as it was" [ "$(file_marks)" = "$before" ]
+expect "update cannot write: no files of the install's own left beside them" no_leftovers
+read_entry
+expect "update cannot write: DisplayVersion still $newer" [ "$(reg_value DisplayVersion)" = "$newer" ]
+expect "update cannot write: the old program started again" wait_for 20 started_installed_program "$log"
+expect "update cannot write: the old program named the missing runtime" \
+  wait_for 20 grep -q "$runtime_missing" "$log"
+
 section "update while another account holds the name"
+# Taken for Pellix, the name would keep this update waiting until it gives up with 3.
 hold foreign
 code=0
-start=$SECONDS
 "$wine" "$update" /S /UPDATE >"$cases/update-foreign.out" 2>&1 || code=$?
 let_go
-expect "update past a foreign name: exit code 0 without waiting (was $code, $((SECONDS - start)) s)" \
-  [ "$code" -eq 0 -a $((SECONDS - start)) -lt 25 ]
+expect "update past a foreign name: exit code 0 (was $code)" [ "$code" -eq 0 ]
 
 section "uninstall"
 # What the program made and the uninstaller leaves: the user's links and their PATH entry, the
