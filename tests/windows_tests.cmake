@@ -64,3 +64,8 @@ if(TARGET pellix-desktop)
   target_compile_options(pellix_hold_instance PRIVATE ${PELLIX_WARNINGS})
   target_link_libraries(pellix_hold_instance PRIVATE advapi32 user32)
 endif()
+
+# Holds a file open without sharing delete, for tests/shell/wine_installer_test.sh.
+add_executable(pellix_hold_file helpers/hold_file_win32.cpp)
+target_compile_options(pellix_hold_file PRIVATE ${PELLIX_WARNINGS})
+target_link_options(pellix_hold_file PRIVATE -municode)
