@@ -264,7 +264,8 @@ Function Fail
     ${EndIf}
     ${If} ${FileExists} "$INSTDIR\${PROGRAM}"
       SetOutPath "$INSTDIR"
-      Exec '"$INSTDIR\${PROGRAM}"'
+      ; The old version says so as it starts, so the user knows which one runs.
+      Exec '"$INSTDIR\${PROGRAM}" --update-failed=${VERSION}'
     ${EndIf}
   ${Else}
     MessageBox MB_OK|MB_ICONSTOP "Pellix ${VERSION} was not installed: $R8" /SD IDOK

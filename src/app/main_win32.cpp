@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "app/webview2_missing.h"
 #include "page/program_start.h"
 #include "platform/wide_text_win32.h"
+#include "update/semver.h"
 
 namespace {
 
@@ -99,11 +101,26 @@ void wait_for_earlier_start(std::vector<std::string>& args) {
   CloseHandle(earlier);
 }
 
+// The installer starts the old version again with --update-failed={version} when an update did
+// not install; the flag goes, and a version that reads as one is kept for the window to say.
+std::optional<std::string> take_failed_update(std::vector<std::string>& args) {
+  constexpr std::string_view kFlag = "--update-failed=";
+  for (auto arg = args.begin(); arg != args.end(); ++arg) {
+    if (!arg->starts_with(kFlag)) continue;
+    const std::string version = arg->substr(kFlag.size());
+    args.erase(arg);
+    if (!parse_semver(version)) return std::nullopt;
+    return version;
+  }
+  return std::nullopt;
+}
+
 int start(HINSTANCE instance, int show) {
   // The identity the Start-menu shortcut carries, so the taskbar groups the window with it.
   SetCurrentProcessExplicitAppUserModelID(L"" PELLIX_APP_ID);
   std::vector<std::string> args = program_arguments();
   wait_for_earlier_start(args);
+  const std::optional<std::string> failed_update = take_failed_update(args);
 
   SingleInstance instance_lock;
   if (!instance_lock.first()) {
@@ -127,7 +144,7 @@ int start(HINSTANCE instance, int show) {
   if (Status queue = start_main_thread_queue(); !queue) return report_cannot_start(queue.error());
   const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   if (FAILED(com)) return report_cannot_start("COM did not start");
-  return run_window_shell(instance, show, loader.value(), args);
+  return run_window_shell(instance, show, loader.value(), args, failed_update);
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "app/window_win32.h"
 #include "base/random_hex.h"
 #include "base/task_pool.h"
+#include "base/version.h"
 #include "page/page_calls.h"
 #include "page/permissions.h"
 #include "page/program_start.h"
@@ -431,10 +432,21 @@ std::string bridge_script() {
   return bridge;
 }
 
+// Said once the window is up: the installer has shown why already, so this only says which
+// version still runs. With PELLIX_NO_DIALOG=1 the sentence goes to the trace instead.
+void say_update_failed(const std::string& version) {
+  const std::string text = "The update to Pellix " + version + " did not install, so Pellix " +
+                           std::string(kAppVersion) + " is still the one you use.";
+  trace("update-failed " + version);
+  if (env_text("PELLIX_NO_DIALOG") == "1") return;
+  MessageBoxW(shell().window, widen(text).c_str(), L"Pellix", MB_OK | MB_ICONWARNING);
+}
+
 }  // namespace
 
 int run_window_shell(HINSTANCE instance, int show, const WebView2Loader& loader,
-                     const std::vector<std::string>& args) {
+                     const std::vector<std::string>& args,
+                     const std::optional<std::string>& failed_update) {
   trace("main");
   Shell& s = shell();
   s.instance = instance;
@@ -467,6 +479,7 @@ int run_window_shell(HINSTANCE instance, int show, const WebView2Loader& loader,
   if (Status tray = s.tray.add(s.window, instance); !tray) trace("tray-failed");
   // Relinks the tools and moves hooks and collector to this version; nobody waits for it.
   (void)start_launch_maintenance(*s.state);
+  if (failed_update) run_on_main_thread([version = *failed_update] { say_update_failed(version); });
 
   MSG message;
   while (GetMessageW(&message, nullptr, 0, 0) > 0) {

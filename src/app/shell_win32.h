@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,8 +14,10 @@ namespace pellix {
 
 // Builds the window and runs its message loop until the program leaves; answers the exit code.
 // `args` are the program's arguments, for a restart. A restart request starts the program again
-// once this process has ended.
+// once this process has ended. `failed_update` is the version an update to did not install,
+// which the window says once it is up.
 int run_window_shell(HINSTANCE instance, int show, const WebView2Loader& loader,
-                     const std::vector<std::string>& args);
+                     const std::vector<std::string>& args,
+                     const std::optional<std::string>& failed_update);
 
 }  // namespace pellix
