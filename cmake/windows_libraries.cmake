@@ -31,3 +31,21 @@ set_target_properties(pellix_sodium PROPERTIES
   INTERFACE_COMPILE_DEFINITIONS SODIUM_STATIC
   INTERFACE_LINK_LIBRARIES advapi32)
 add_dependencies(pellix_sodium pellix_sodium_build)
+
+# Brotli's decoder, for the page the window embeds compressed: built once into
+# build/windows/brotli by cmake/brotli_mingw.sh (which names the Debian version).
+set(PELLIX_BROTLI_DIR ${CMAKE_BINARY_DIR}/brotli)
+file(MAKE_DIRECTORY ${PELLIX_BROTLI_DIR}/install/include)
+add_custom_command(
+  OUTPUT ${PELLIX_BROTLI_DIR}/install/stamp
+  BYPRODUCTS ${PELLIX_BROTLI_DIR}/install/lib/libbrotlidec.a
+  COMMAND ${CMAKE_SOURCE_DIR}/cmake/brotli_mingw.sh ${PELLIX_BROTLI_DIR}
+  DEPENDS ${CMAKE_SOURCE_DIR}/cmake/brotli_mingw.sh
+  COMMENT "Building Brotli's decoder for Windows (once)")
+add_custom_target(pellix_brotli_build DEPENDS ${PELLIX_BROTLI_DIR}/install/stamp)
+add_library(pellix_brotli_decoder STATIC IMPORTED)
+set_target_properties(pellix_brotli_decoder PROPERTIES
+  IMPORTED_LOCATION ${PELLIX_BROTLI_DIR}/install/lib/libbrotlidec.a
+  INTERFACE_INCLUDE_DIRECTORIES ${PELLIX_BROTLI_DIR}/install/include
+  INTERFACE_SYSTEM_INCLUDE_DIRECTORIES ${PELLIX_BROTLI_DIR}/install/include)
+add_dependencies(pellix_brotli_decoder pellix_brotli_build)

@@ -22,9 +22,12 @@ endif()
 
 enable_language(RC)
 add_executable(pellix-desktop WIN32
-  src/app/main_win32.cpp src/app/window_win32.cpp src/app/single_instance_win32.cpp
-  src/app/webview2_loader_win32.cpp src/app/webview2_missing.cpp
-  src/app/pellix_desktop_win32.rc)
+  src/app/main_win32.cpp src/app/shell_win32.cpp src/app/window_win32.cpp
+  src/app/web_view_win32.cpp src/app/tray_win32.cpp src/app/opener_win32.cpp
+  src/app/main_thread_win32.cpp src/app/page_channel.cpp
+  src/app/single_instance_win32.cpp src/app/webview2_loader_win32.cpp
+  src/app/webview2_missing.cpp src/app/pellix_desktop_win32.rc
+  ${CMAKE_BINARY_DIR}/generated/embedded_assets.cpp)
 target_compile_options(pellix-desktop PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${PELLIX_WARNINGS}>)
 # src/app and generated/ for windres, which finds the manifest and the icon through them.
 target_include_directories(pellix-desktop PRIVATE ${CMAKE_SOURCE_DIR}/src
@@ -34,7 +37,9 @@ target_include_directories(pellix-desktop SYSTEM PRIVATE ${PELLIX_WEBVIEW2_SDK}/
   ${CMAKE_SOURCE_DIR}/src/app/webview2_headers)
 # wWinMain, the wide entry point.
 target_link_options(pellix-desktop PRIVATE -municode)
-target_link_libraries(pellix-desktop PRIVATE advapi32 shell32 shcore ole32 user32)
+target_compile_definitions(pellix-desktop PRIVATE PELLIX_APP_ID="${PELLIX_APP_ID}")
+target_link_libraries(pellix-desktop PRIVATE pellix_page pellix_app_logic advapi32 shell32 shcore
+  shlwapi ole32 user32 gdi32 comctl32)
 set_property(SOURCE src/app/pellix_desktop_win32.rc APPEND PROPERTY OBJECT_DEPENDS
   ${CMAKE_SOURCE_DIR}/src/app/pellix_desktop.manifest)
 

@@ -13,6 +13,9 @@ add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM
 
 set(PELLIX_PORTABLE_TESTS
   activity/activity_test.cpp
+  app/crash_loop_test.cpp
+  app/document_names_test.cpp
+  app/event_batch_test.cpp
   api/http_chain_test.cpp
   api/url_origin_test.cpp
   api/url_reference_test.cpp
@@ -35,7 +38,7 @@ add_executable(pellix_tests ${PELLIX_PORTABLE_TESTS} ${PELLIX_WINDOWS_TESTS}
 target_include_directories(pellix_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_compile_options(pellix_tests PRIVATE ${PELLIX_WARNINGS})
 target_compile_definitions(pellix_tests PRIVATE PELLIX_BIN_DIR="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
-target_link_libraries(pellix_tests PRIVATE pellix_core gtest gmock gtest_main)
+target_link_libraries(pellix_tests PRIVATE pellix_app_logic gtest gmock gtest_main)
 add_dependencies(pellix_tests pellix-invoke pellix_test_child powershell_stand_in)
 add_test(NAME pellix_tests COMMAND pellix_tests)
 

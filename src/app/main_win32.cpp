@@ -3,13 +3,21 @@
 #include <windows.h>
 // After windows.h, which it needs.
 #include <shellapi.h>
+#include <shobjidl.h>
 
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
+#include "app/main_thread_win32.h"
+#include "app/relaunch.h"
+#include "app/shell_win32.h"
 #include "app/single_instance_win32.h"
 #include "app/webview2_loader_win32.h"
 #include "app/webview2_missing.h"
-#include "app/window_win32.h"
+#include "page/program_start.h"
 #include "platform/wide_text_win32.h"
 
 namespace {
@@ -65,11 +73,37 @@ int report_cannot_start(const std::string& reason) {
   return kExitCannotStart;
 }
 
-}  // namespace
+// The program's arguments after its name, as UTF-8.
+std::vector<std::string> program_arguments() {
+  int count = 0;
+  LPWSTR* words = CommandLineToArgvW(GetCommandLineW(), &count);
+  std::vector<std::string> args;
+  for (int i = 1; words != nullptr && i < count; ++i) args.push_back(narrow(words[i]));
+  LocalFree(words);
+  return args;
+}
 
-int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
-  // DLLs come from the system folder and the program's own, never the current folder or PATH.
-  SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+// A start made by a restart waits, at most a minute, for the process that made it to end, so it
+// finds the single-instance lock and every file free. The flag goes; the rest stays.
+void wait_for_earlier_start(std::vector<std::string>& args) {
+  if (args.empty() || !args.front().starts_with(kAfterExitFlag)) return;
+  const std::string value = args.front().substr(kAfterExitFlag.size());
+  args.erase(args.begin());
+  char* end = nullptr;
+  const unsigned long long number = std::strtoull(value.c_str(), &end, 10);
+  if (value.empty() || end == nullptr || *end != '\0') return;
+  auto* earlier = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(number));
+  // Only a handle this process really inherited is waited for; anything else is no process.
+  if (GetProcessId(earlier) == 0) return;
+  WaitForSingleObject(earlier, 60'000);
+  CloseHandle(earlier);
+}
+
+int start(HINSTANCE instance, int show) {
+  // The identity the Start-menu shortcut carries, so the taskbar groups the window with it.
+  SetCurrentProcessExplicitAppUserModelID(L"" PELLIX_APP_ID);
+  std::vector<std::string> args = program_arguments();
+  wait_for_earlier_start(args);
 
   SingleInstance instance_lock;
   if (!instance_lock.first()) {
@@ -87,12 +121,24 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
   if (!loader) return report_cannot_start(loader.error());
   if (loader.value().runtime_version().empty()) return report_no_runtime();
 
-  Result<HWND> window = create_main_window(instance, show);
-  if (!window) return report_cannot_start(window.error());
-  MSG message;
-  while (GetMessageW(&message, nullptr, 0, 0) > 0) {
-    TranslateMessage(&message);
-    DispatchMessageW(&message);
-  }
-  return static_cast<int>(message.wParam);
+  if (Status set = set_child_environment(); !set) return report_cannot_start(set.error());
+  // Removal later takes the settings folder away only if Pellix made it.
+  (void)record_config_dir_presence();
+  if (Status queue = start_main_thread_queue(); !queue) return report_cannot_start(queue.error());
+  const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  if (FAILED(com)) return report_cannot_start("COM did not start");
+  return run_window_shell(instance, show, loader.value(), args);
+}
+
+}  // namespace
+
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
+  // DLLs come from the system folder and the program's own, never the current folder or PATH.
+  SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+  const int code = start(instance, show);
+  // Work may still run on other threads when the program ends (a tool run the user quit
+  // during, a download): nothing it uses may be destroyed under it, so the process ends here,
+  // with its output written out and no destructor run.
+  std::fflush(nullptr);
+  std::_Exit(code);
 }

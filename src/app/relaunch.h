@@ -6,11 +6,16 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
 
 namespace pellix {
+
+// On Windows, the first argument of a program started by start_after_exit: the handle, inherited,
+// of the process it waits for.
+inline constexpr std::string_view kAfterExitFlag = "--after-exit=";
 
 // What the process knows about how it was started, taken as it starts.
 struct LaunchFacts {
@@ -36,7 +41,8 @@ Status check_startable(const std::filesystem::path& program);
 // Starts `program` with `args` (after the program's own name) once this process has ended, so the
 // new one finds the settings, the single-instance name and every file free, and the children of
 // this one are never left to it. A helper process waits for this one to end (at most a minute)
-// and then becomes the program. The error is a sentence naming the file.
+// and then becomes the program; on Windows the new process is started at once with
+// kAfterExitFlag and waits itself. The error is a sentence naming the file.
 Status start_after_exit(const std::filesystem::path& program, const std::vector<std::string>& args);
 
 }  // namespace pellix

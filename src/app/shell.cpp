@@ -21,9 +21,9 @@
 #include "app/automation.h"
 #include "app/bridge_script.h"
 #include "app/crash_loop.h"
-#include "app/event_batch.h"
 #include "app/main_thread.h"
 #include "app/opener.h"
+#include "app/page_channel.h"
 #include "app/relaunch.h"
 #include "app/tray.h"
 #include "app/zoom.h"
@@ -243,114 +243,46 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 // ---------------------------------------------------------------------------------------------
 // The bridge.
 
-// A run's event channel: messages are gathered and handed to the page in order, in batches of
-// bounded size, from the main loop; the next batch goes once the page has taken the one before,
-// so the page draws and answers clicks between them however much a tool prints.
-class PageChannel : public EventChannel {
- public:
-  PageChannel(std::string token, std::uint64_t generation)
-      : token_(std::move(token)), generation_(generation) {}
-
-  // A channel of a page that another one replaced is closed: the new page may hand out the
-  // same token for a channel of its own.
-  bool send(const std::string& message) override {
-    if (shell().page_generation.load() != generation_) return false;
-    std::lock_guard<std::mutex> lock(mutex_);
-    pending_.push_back(message);
-    if (!flush_queued_ && in_page_ < kInPage) {
-      flush_queued_ = true;
-      run_on_main_thread([self = shared_from_this_channel()] { self->flush(); });
-    }
-    return true;
+// Hands a run's batch to the page; the callback holds the channel until the page has run it,
+// then sends the rest. A GVariant string must be UTF-8: the run events are, and anything else is
+// mended rather than let through to fail.
+bool deliver_batch(const std::shared_ptr<PageChannel>& channel, std::string text) {
+  WebKitWebView* view = shell().view;
+  if (view == nullptr) return false;
+  if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+    gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+    text = valid;
+    g_free(valid);
   }
-
-  void attach(std::weak_ptr<PageChannel> self) { self_ = std::move(self); }
-
- private:
-  std::shared_ptr<PageChannel> shared_from_this_channel() { return self_.lock(); }
-
-  void flush() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      flush_queued_ = false;
-    }
-    while (send_batch()) {
-    }
-  }
-
-  // Hands the next batch to the page, unless enough are with it already; whether it did.
-  bool send_batch() {
-    std::vector<std::string> batch;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (in_page_ >= kInPage) return false;  // delivered() sends the rest
-      batch = take_batch(pending_, BatchLimits{});
-      if (batch.empty()) return false;
-      ++in_page_;
-    }
-    WebKitWebView* view = shell().view;
-    if (view == nullptr || shell().page_generation.load() != generation_) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      --in_page_;
-      return false;
-    }
-    // The batch travels as an argument, a string the page parses as JSON in one go: no script
-    // source of its size for the page to read first. A GVariant string must be UTF-8: the run
-    // events are, and anything else is mended rather than let through to fail.
-    std::string text = batch_text(batch);
-    if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
-      gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
-      text = valid;
-      g_free(valid);
-    }
-    GVariantDict arguments;
-    g_variant_dict_init(&arguments, nullptr);
-    g_variant_dict_insert(&arguments, "token", "s", token_.c_str());
-    g_variant_dict_insert(&arguments, "batch", "s", text.c_str());
-    // The callback holds the channel until the page has run the call, then sends the rest.
-    auto* self = new std::shared_ptr<PageChannel>(shared_from_this_channel());
-    webkit_web_view_call_async_javascript_function(
-        view, "window.__PELLIX_DELIVER__(token, batch);", -1, g_variant_dict_end(&arguments),
-        nullptr, nullptr, nullptr,
-        +[](GObject* source, GAsyncResult* result, gpointer data) {
-          std::unique_ptr<std::shared_ptr<PageChannel>> channel(
-              static_cast<std::shared_ptr<PageChannel>*>(data));
-          GError* error = nullptr;
-          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-              WEBKIT_WEB_VIEW(source), result, &error);
-          if (value != nullptr) g_object_unref(value);
-          if (error != nullptr) g_error_free(error);
-          (*channel)->delivered();
-        },
-        self);
-    return true;
-  }
-
-  // The page ran a batch: the next one goes, if anything waits.
-  void delivered() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      --in_page_;
-    }
-    flush();
-  }
-
-  std::string token_;
-  std::uint64_t generation_;
-  std::weak_ptr<PageChannel> self_;
-  std::mutex mutex_;
-  std::deque<std::string> pending_;
-  bool flush_queued_ = false;
-  // Batches of this channel's that are with the page and have not run yet. One: with more, the
-  // page runs them back to back and draws nothing in between.
-  static constexpr int kInPage = 1;
-  int in_page_ = 0;
-};
+  // The batch travels as an argument, a string the page parses as JSON in one go: no script
+  // source of its size for the page to read first.
+  GVariantDict arguments;
+  g_variant_dict_init(&arguments, nullptr);
+  g_variant_dict_insert(&arguments, "token", "s", channel->token().c_str());
+  g_variant_dict_insert(&arguments, "batch", "s", text.c_str());
+  auto* held = new std::shared_ptr<PageChannel>(channel);
+  webkit_web_view_call_async_javascript_function(
+      view, "window.__PELLIX_DELIVER__(token, batch);", -1, g_variant_dict_end(&arguments), nullptr,
+      nullptr, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::shared_ptr<PageChannel>> page_channel(
+            static_cast<std::shared_ptr<PageChannel>*>(data));
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), result, &error);
+        if (value != nullptr) g_object_unref(value);
+        if (error != nullptr) g_error_free(error);
+        (*page_channel)->delivered();
+      },
+      held);
+  return true;
+}
 
 std::shared_ptr<EventChannel> open_page_channel(const std::string& token) {
-  auto channel = std::make_shared<PageChannel>(token, shell().page_generation.load());
-  channel->attach(channel);
-  return channel;
+  return std::make_shared<PageChannel>(
+      token, shell().page_generation, [](PageChannel& channel, std::string text) {
+        return deliver_batch(channel.shared_from_this(), std::move(text));
+      });
 }
 
 // A page call waiting for its answer: the reply handle, the script context of the message and

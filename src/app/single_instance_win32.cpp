@@ -101,10 +101,13 @@ bool bring_first_window_forward() {
   for (HWND window = FindWindowExW(nullptr, nullptr, kWindowClassName, nullptr); window != nullptr;
        window = FindWindowExW(nullptr, window, kWindowClassName, nullptr)) {
     if (!window_runs_as(window, sid_of(user))) continue;
-    // Shown again when it was hidden or minimised; this start is the foreground process the
-    // user just started, so Windows lets it hand the foreground on.
-    ShowWindow(window, IsIconic(window) ? SW_RESTORE : SW_SHOW);
-    SetForegroundWindow(window);
+    // The first start shows its window again (it may be hidden while an exit waits for work,
+    // or minimised) and calls off a waiting exit. This start is the foreground process the user
+    // just started, so Windows lets it hand the foreground on.
+    DWORD first_process = 0;
+    GetWindowThreadProcessId(window, &first_process);
+    AllowSetForegroundWindow(first_process);
+    PostMessageW(window, RegisterWindowMessageW(kActivateAgainMessage), 0, 0);
     return true;
   }
   return false;

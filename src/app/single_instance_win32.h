@@ -11,6 +11,9 @@ namespace pellix {
 // The window class every instance registers; a second start finds the first window by it.
 inline constexpr const wchar_t* kWindowClassName = L"PellixDesktopWindow";
 
+// The message a second start posts to the first window (registered by this name).
+inline constexpr const wchar_t* kActivateAgainMessage = L"Pellix.Desktop.ActivateAgain";
+
 class SingleInstance {
  public:
   // Takes the user's mutex. first() is false when another start of this user already holds it.

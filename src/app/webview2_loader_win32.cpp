@@ -11,6 +11,7 @@ namespace {
 // The loader's export, typed by the SDK's own declaration so the compiler holds the call to the
 // real signature.
 using VersionFunction = decltype(&GetAvailableCoreWebView2BrowserVersionString);
+using EnvironmentFunction = decltype(&CreateCoreWebView2EnvironmentWithOptions);
 
 std::wstring program_folder() {
   std::wstring path(MAX_PATH, L'\0');
@@ -58,6 +59,15 @@ std::wstring WebView2Loader::runtime_version() const {
   std::wstring text(version);
   CoTaskMemFree(version);
   return text;
+}
+
+HRESULT WebView2Loader::create_environment(
+    const std::wstring& user_data,
+    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) const {
+  auto create = reinterpret_cast<EnvironmentFunction>(
+      reinterpret_cast<void*>(GetProcAddress(module_, "CreateCoreWebView2EnvironmentWithOptions")));
+  // The runtime Windows has (no folder of another), with its own arguments (no options).
+  return create(nullptr, user_data.c_str(), nullptr, done);
 }
 
 }  // namespace pellix

@@ -2,6 +2,7 @@
 // static loader library is built for MSVC and does not link with MinGW.
 #pragma once
 
+#include <WebView2.h>
 #include <windows.h>
 
 #include <string>
@@ -25,6 +26,12 @@ class WebView2Loader {
   // The version of the WebView2 runtime that would be used, or an empty string when no runtime
   // is installed.
   std::wstring runtime_version() const;
+
+  // Starts the runtime's environment with its user data in `user_data`; `done` hears of it on
+  // this thread's message loop.
+  HRESULT create_environment(
+      const std::wstring& user_data,
+      ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) const;
 
  private:
   explicit WebView2Loader(HMODULE module) : module_(module) {}

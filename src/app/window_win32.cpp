@@ -1,13 +1,9 @@
 #include "app/window_win32.h"
 
-// The page's web view comes next in this file: the environment from the loader
-// (CreateCoreWebView2EnvironmentWithOptions, user data under local_data/Pellix/WebView2), a
-// controller filling the client area, the embedded assets served on the virtual host through
-// WebResourceRequested and the bridge into the shared PageCalls. Until then the window is empty.
-#include <WebView2.h>
 #include <shellscalingapi.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "app/single_instance_win32.h"
 
@@ -22,7 +18,17 @@ constexpr int kMinimumHeight = 600;
 
 constexpr DWORD kStyle = WS_OVERLAPPEDWINDOW;
 
+WindowMessages& program_messages() {
+  static WindowMessages messages;
+  return messages;
+}
+
 LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (program_messages()) {
+    if (std::optional<LRESULT> handled = program_messages()(window, message, wparam, lparam)) {
+      return *handled;
+    }
+  }
   switch (message) {
     case WM_GETMINMAXINFO: {
       const UINT dpi = GetDpiForWindow(window);
@@ -41,9 +47,6 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
                    SWP_NOZORDER | SWP_NOACTIVATE);
       return 0;
     }
-    case WM_DESTROY:
-      PostQuitMessage(0);
-      return 0;
     default:
       return DefWindowProcW(window, message, wparam, lparam);
   }
@@ -67,7 +70,8 @@ RECT centred_rect(HMONITOR monitor, UINT dpi) {
 
 }  // namespace
 
-Result<HWND> create_main_window(HINSTANCE instance, int show) {
+Result<HWND> create_main_window(HINSTANCE instance, WindowMessages messages) {
+  program_messages() = std::move(messages);
   WNDCLASSEXW window_class{};
   window_class.cbSize = sizeof window_class;
   window_class.lpfnWndProc = window_procedure;
@@ -92,8 +96,6 @@ Result<HWND> create_main_window(HINSTANCE instance, int show) {
                                 rect.right - rect.left, rect.bottom - rect.top, nullptr, nullptr,
                                 instance, nullptr);
   if (window == nullptr) return fail("cannot create the window");
-  ShowWindow(window, show);
-  UpdateWindow(window);
   return window;
 }
 

@@ -1,7 +1,6 @@
 #include "page/assets.h"
 
 #include <brotli/decode.h>
-#include <brotli/encode.h>
 
 #include <algorithm>
 
@@ -24,19 +23,6 @@ Result<std::string> decompress_asset(const EmbeddedAsset& asset) {
   if (result != BROTLI_DECODER_RESULT_SUCCESS || decoded != asset.size) {
     return fail("the embedded file " + std::string(asset.path) + " is damaged");
   }
-  return out;
-}
-
-Result<std::string> brotli_compress(std::string_view bytes) {
-  std::string out(BrotliEncoderMaxCompressedSize(bytes.size()), '\0');
-  std::size_t size = out.size();
-  if (out.empty() ||
-      !BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
-                             bytes.size(), reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                             &size, reinterpret_cast<std::uint8_t*>(out.data()))) {
-    return fail("cannot compress " + std::to_string(bytes.size()) + " bytes");
-  }
-  out.resize(size);
   return out;
 }
 

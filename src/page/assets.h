@@ -24,6 +24,7 @@ std::span<const EmbeddedAsset> embedded_assets();
 const EmbeddedAsset* find_asset(std::span<const EmbeddedAsset> assets, std::string_view path);
 
 Result<std::string> decompress_asset(const EmbeddedAsset& asset);
+// In the build's embedding step and the tests only (asset_compress.cpp).
 Result<std::string> brotli_compress(std::string_view bytes);
 
 // The MIME type the scheme sends for a file name.

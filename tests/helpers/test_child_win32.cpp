@@ -3,6 +3,7 @@
 // After windows.h, which it needs.
 #include <shellapi.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -53,6 +54,19 @@ int main(int argc, char** argv) {
     }
     ::LocalFree(wide);
     write_all(out, text);
+    return 0;
+  }
+  if (mode.rfind("--after-exit=", 0) == 0 && argc == 4 && std::string(argv[2]) == "report") {
+    // Started by start_after_exit: writes the id of the process whose handle it was given, and
+    // whether that process still runs, to the file named last.
+    auto* earlier = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(
+        std::strtoull(mode.c_str() + std::strlen("--after-exit="), nullptr, 10)));
+    const DWORD id = ::GetProcessId(earlier);
+    const bool running = ::WaitForSingleObject(earlier, 0) == WAIT_TIMEOUT;
+    FILE* file = std::fopen(argv[3], "wb");
+    if (file == nullptr) return 65;
+    std::fprintf(file, "%lu %s", static_cast<unsigned long>(id), running ? "running" : "ended");
+    std::fclose(file);
     return 0;
   }
   if (mode == "exit" && argc == 3) {
