@@ -55,7 +55,6 @@ struct Window {
   Ref<ICoreWebView2> webview;
   bool busy = false;
   bool exit_pending = false;
-  bool showing_itself = false;  // a ShowWindow of its own, not a second start's
 };
 
 Window& app() {
@@ -87,9 +86,7 @@ bool under_host(const std::wstring& uri) {
 }
 
 void show(int how) {
-  app().showing_itself = true;
   ShowWindow(app().window, how);
-  app().showing_itself = false;
 }
 
 void leave(const std::string& why) {
@@ -265,6 +262,13 @@ void set_up_webview() {
 
 LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   Window& state = app();
+  static const UINT activate_again = RegisterWindowMessageW(pellix::kActivateAgainMessage);
+  if (message == activate_again) {  // a second start: show the window, calling off a held exit
+    trace("activated-again");
+    state.exit_pending = false;
+    show(SW_SHOW);
+    return 0;
+  }
   switch (message) {
     case WM_COMMAND:
       if (LOWORD(wparam) == 1) {
@@ -281,13 +285,6 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
     case WM_APP:  // the work a held exit waited for has ended
       if (state.exit_pending) leave("exit after work");
       return 0;
-    case WM_SHOWWINDOW:
-      // Shown by someone else while hidden: a second start brought the window back.
-      if (wparam && !state.showing_itself && !IsWindowVisible(window)) {
-        trace("activated-again");
-        state.exit_pending = false;
-      }
-      break;
     case WM_SIZE:
       if (state.controller) {
         RECT client{};
