@@ -69,3 +69,26 @@ endif()
 add_executable(pellix_hold_file helpers/hold_file_win32.cpp)
 target_compile_options(pellix_hold_file PRIVATE ${PELLIX_WARNINGS})
 target_link_options(pellix_hold_file PRIVATE -municode)
+# WebView2Loader.dll for the tests, in a folder of its own (tests/fake_webview2): Wine has no
+# WebView2 runtime, so tests/shell/wine_glue_test.sh puts this DLL beside a copy of
+# pellix-desktop.exe, where it plays the runtime and checks the window's side of their contract
+# (tests/helpers/fake_webview2/). Its exports carry the SDK's signatures (the .def names them).
+# Test-only: never installed.
+if(TARGET pellix-desktop)
+  file(GLOB fake_webview2_sources CONFIGURE_DEPENDS
+    ${CMAKE_CURRENT_SOURCE_DIR}/helpers/fake_webview2/*_win32.cpp)
+  add_library(fake_webview2_loader SHARED helpers/fake_webview2_loader_win32.cpp
+    ${fake_webview2_sources} helpers/fake_webview2_loader.def)
+  target_include_directories(fake_webview2_loader PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/helpers
+    ${CMAKE_SOURCE_DIR}/src)
+  target_include_directories(fake_webview2_loader SYSTEM PRIVATE ${PELLIX_WEBVIEW2_SDK}/include
+    ${CMAKE_SOURCE_DIR}/src/app/webview2_headers)
+  target_compile_options(fake_webview2_loader PRIVATE ${PELLIX_WARNINGS})
+  # The C and C++ runtimes inside the DLL, as in the programs: nothing else to put beside it.
+  target_link_options(fake_webview2_loader PRIVATE -static -static-libgcc -static-libstdc++)
+  target_link_libraries(fake_webview2_loader PRIVATE pellix_json ole32 shell32 user32 uuid)
+  set_target_properties(fake_webview2_loader PROPERTIES OUTPUT_NAME WebView2Loader PREFIX ""
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/fake_webview2
+    ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/fake_webview2/lib)
+endif()
+
