@@ -50,7 +50,8 @@ Status make_certificate(const fs::path& folder) {
                   "-subj",
                   "/CN=127.0.0.1",
                   "-addext",
-                  "subjectAltName=IP:127.0.0.1"};
+                  // localhost too: Wine checks a name against the DNS names alone.
+                  "subjectAltName=IP:127.0.0.1,DNS:localhost"};
   options.pipe_stdout = true;
   options.pipe_stderr = true;
   Result<ChildOutput> made =
