@@ -39,7 +39,8 @@ target_include_directories(pellix_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_compile_options(pellix_tests PRIVATE ${PELLIX_WARNINGS})
 target_compile_definitions(pellix_tests PRIVATE PELLIX_BIN_DIR="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
 target_link_libraries(pellix_tests PRIVATE pellix_app_logic gtest gmock gtest_main)
-add_dependencies(pellix_tests pellix-invoke pellix_test_child powershell_stand_in)
+add_dependencies(pellix_tests pellix-invoke pellix_test_child powershell_stand_in
+  pellix_installer_stand_in)
 add_test(NAME pellix_tests COMMAND pellix_tests)
 
 # What the process tests start: prints its arguments as the C runtime read them, exits with a
@@ -55,6 +56,17 @@ target_compile_options(powershell_stand_in PRIVATE ${PELLIX_WARNINGS})
 target_link_libraries(powershell_stand_in PRIVATE pellix_core)
 set_target_properties(powershell_stand_in PROPERTIES OUTPUT_NAME powershell
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/stand_in)
+
+# Stands in for the Windows installer the update tests start: notes how it was started. Signed
+# after each link by keys made for that signing alone (tests/shell/sign_installer_stand_in.sh).
+# Test-only: never installed.
+add_executable(pellix_installer_stand_in helpers/installer_stand_in_win32.cpp)
+target_compile_options(pellix_installer_stand_in PRIVATE ${PELLIX_WARNINGS})
+target_link_libraries(pellix_installer_stand_in PRIVATE advapi32)
+add_custom_command(TARGET pellix_installer_stand_in POST_BUILD
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/shell/sign_installer_stand_in.sh
+    $<TARGET_FILE:pellix_installer_stand_in>
+  VERBATIM)
 
 # Holds the window's single-instance mutex, for tests/shell/wine_window_test.sh.
 if(TARGET pellix-desktop)

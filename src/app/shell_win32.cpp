@@ -225,9 +225,20 @@ class WindowHost : public PageHost {
     }
   }
 
+  // An installed update is the installer's to finish: it waits for this program to end, so the
+  // program leaves as on the user's quit (after the work in flight, if any) and is not started
+  // again here; the installer starts the new version.
   CommandAnswer updater_operation(UpdaterOperation operation, const nlohmann::json& args,
                                   std::shared_ptr<EventChannel> events) override {
-    return run_updater_operation(*shell().updater, operation, args, std::move(events));
+    CommandAnswer answer =
+        run_updater_operation(*shell().updater, operation, args, std::move(events));
+    if (shell().updater->must_exit_for_installer()) {
+      run_on_main_thread([] {
+        trace("exit for the installer");
+        request_exit(0);
+      });
+    }
+    return answer;
   }
 
   std::shared_ptr<EventChannel> open_channel(const std::string& token) override {

@@ -12,4 +12,9 @@ namespace pellix {
 // "it is not a folder" / "it belongs to another user".
 Status make_private_dir(const std::filesystem::path& dir);
 
+// Creates a folder private to the user that did not exist before this call, in a parent that
+// exists. Fails with "it exists already" when anything, a link included, has the name, so a folder
+// someone made or planted beforehand is never taken for the new one.
+Status make_new_private_dir(const std::filesystem::path& dir);
+
 }  // namespace pellix

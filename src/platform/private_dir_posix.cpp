@@ -46,4 +46,13 @@ Status make_private_dir(const fs::path& dir) {
   return status;
 }
 
+Status make_new_private_dir(const fs::path& dir) {
+  if (::mkdir(dir.c_str(), 0700) != 0) {
+    if (errno == EEXIST) return fail("it exists already");
+    return system_error();
+  }
+  // The mode the umask left is set to 0700 the same way an existing folder's is.
+  return make_private_dir(dir);
+}
+
 }  // namespace pellix

@@ -54,6 +54,28 @@ Result<std::unique_ptr<void, LocalFreeDeleter>> private_descriptor(PSID user) {
   return std::unique_ptr<void, LocalFreeDeleter>(descriptor);
 }
 
+// The user and the rules a private folder gets: owned by the user, full control for the user
+// alone, nothing inherited from the parent.
+struct PrivateRules {
+  std::vector<unsigned char> user;
+  std::unique_ptr<void, LocalFreeDeleter> descriptor;
+};
+
+Result<PrivateRules> private_rules() {
+  Result<std::vector<unsigned char>> user = current_user_sid();
+  if (!user) return fail(user.error());
+  auto descriptor = private_descriptor(user.value().data());
+  if (!descriptor) return fail(descriptor.error());
+  return PrivateRules{std::move(user.value()), std::move(descriptor.value())};
+}
+
+// Creates the folder with the private rules; false (the system's error in GetLastError) when it
+// fails.
+bool create_private_folder(const std::filesystem::path& dir, const PrivateRules& rules) {
+  SECURITY_ATTRIBUTES attributes{sizeof(attributes), rules.descriptor.get(), FALSE};
+  return ::CreateDirectoryW(dir.c_str(), &attributes) != FALSE;
+}
+
 }  // namespace
 
 // The folder is created with rules that let the user alone in; one that exists already must be a
@@ -62,14 +84,12 @@ Status make_private_dir(const std::filesystem::path& dir) {
   std::error_code error;
   if (dir.has_parent_path()) std::filesystem::create_directories(dir.parent_path(), error);
   if (error) return fail(error.message());
-  Result<std::vector<unsigned char>> user = current_user_sid();
-  if (!user) return fail(user.error());
-  const PSID user_sid = user.value().data();
-  auto descriptor = private_descriptor(user_sid);
-  if (!descriptor) return fail(descriptor.error());
+  Result<PrivateRules> private_rules_made = private_rules();
+  if (!private_rules_made) return fail(private_rules_made.error());
+  PrivateRules& wanted = private_rules_made.value();
+  const PSID user_sid = wanted.user.data();
 
-  SECURITY_ATTRIBUTES attributes{sizeof(attributes), descriptor->get(), FALSE};
-  if (::CreateDirectoryW(dir.c_str(), &attributes)) return ok_status();
+  if (create_private_folder(dir, wanted)) return ok_status();
   if (::GetLastError() != ERROR_ALREADY_EXISTS) return system_error(::GetLastError());
 
   const DWORD kind = ::GetFileAttributesW(dir.c_str());
@@ -90,7 +110,7 @@ Status make_private_dir(const std::filesystem::path& dir) {
 
   BOOL present = FALSE, defaulted = FALSE;
   PACL rules = nullptr;
-  ::GetSecurityDescriptorDacl(descriptor->get(), &present, &rules, &defaulted);
+  ::GetSecurityDescriptorDacl(wanted.descriptor.get(), &present, &rules, &defaulted);
   std::wstring name = dir.wstring();
   if (DWORD failed =
           ::SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT,
@@ -99,6 +119,17 @@ Status make_private_dir(const std::filesystem::path& dir) {
     return system_error(failed);
   }
   return ok_status();
+}
+
+// CreateDirectoryW fails on any existing name, a link or a junction included; the folder it makes
+// has the private rules from its first instant.
+Status make_new_private_dir(const std::filesystem::path& dir) {
+  Result<PrivateRules> rules = private_rules();
+  if (!rules) return fail(rules.error());
+  if (create_private_folder(dir, rules.value())) return ok_status();
+  const DWORD error = ::GetLastError();
+  if (error == ERROR_ALREADY_EXISTS) return fail("it exists already");
+  return system_error(error);
 }
 
 }  // namespace pellix

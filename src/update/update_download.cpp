@@ -123,6 +123,15 @@ std::string download_event_json(const DownloadEvent& event) {
 }
 
 std::string package_file_name(std::string_view platform_key, std::string_view version) {
+  constexpr std::string_view kWindows = "windows-";
+  if (platform_key.starts_with(kWindows)) {
+    // The installer's own name, by the processor names Windows uses.
+    const std::string_view arch = platform_key.substr(kWindows.size());
+    const std::string windows_arch = arch == "x86_64"    ? "x64"
+                                     : arch == "aarch64" ? "arm64"
+                                                         : sanitize_version(arch);
+    return "Pellix_" + sanitize_version(version) + "_" + windows_arch + "-setup.exe";
+  }
   std::string name = "pellix-" + sanitize_version(version);
   if (platform_key.ends_with("-appimage")) return name + ".AppImage";
   if (platform_key.ends_with("-deb")) return name + ".deb";

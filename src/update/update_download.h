@@ -56,7 +56,8 @@ std::string signed_package_name(std::string_view version, std::string_view platf
 Status check_signed_package_name(std::string_view trusted_comment, std::string_view expected);
 
 // The name a package gets in the download folder, with the extension the system installer
-// expects: "pellix-{version}.AppImage", ".deb" or ".rpm".
+// expects: "pellix-{version}.AppImage", ".deb" or ".rpm"; the Windows installer keeps the name it
+// is published under, "Pellix_{version}_x64-setup.exe" ("arm64" for windows-aarch64).
 std::string package_file_name(std::string_view platform_key, std::string_view version);
 
 // Downloads the package offered as `version` over https within `timeout` to `file_name` inside

@@ -179,21 +179,28 @@ Status hand_to_system_installer(const UpdaterConfig& config, const VerifiedPacka
               (why.empty() ? "" : ": " + why));
 }
 
-Status install_update(const UpdaterConfig& config, const VerifiedPackage& package) {
+Result<AfterInstall> install_update(const UpdaterConfig& config, const VerifiedPackage& package) {
   const std::string_view key = config.platform_key;
+  Status installed = ok_status();
   if (key.ends_with("-appimage")) {
     if (config.appimage.empty()) {
       return fail("cannot replace the AppImage: this copy of Pellix does not run from one");
     }
-    return replace_appimage(config, package, config.appimage);
+    installed = replace_appimage(config, package, config.appimage);
+  } else if (key.ends_with("-deb")) {
+    installed = hand_to_system_installer(config, package, config.system_tools.apt_get);
+  } else if (key.ends_with("-rpm")) {
+    installed = hand_to_system_installer(config, package, config.system_tools.dnf);
+  } else if (key.starts_with("windows-")) {
+    if (Status started = start_windows_installer(config, package); !started) {
+      return fail(started.error());
+    }
+    return AfterInstall::ExitForInstaller;
+  } else {
+    return fail("this build cannot install updates for " + config.platform_key);
   }
-  if (key.ends_with("-deb")) {
-    return hand_to_system_installer(config, package, config.system_tools.apt_get);
-  }
-  if (key.ends_with("-rpm")) {
-    return hand_to_system_installer(config, package, config.system_tools.dnf);
-  }
-  return fail("this build cannot install updates for " + config.platform_key);
+  if (!installed) return fail(installed.error());
+  return AfterInstall::KeepRunning;
 }
 
 }  // namespace pellix

@@ -5,8 +5,6 @@
 #include <utility>
 #include <vector>
 
-#include "update/update_install.h"
-
 namespace pellix {
 
 namespace fs = std::filesystem;
@@ -41,7 +39,8 @@ std::string nothing_installed(const std::string& why) {
 
 }  // namespace
 
-Updater::Updater(UpdaterConfig config) : config_(std::move(config)) {}
+Updater::Updater(UpdaterConfig config, PackageInstaller installer)
+    : config_(std::move(config)), installer_(std::move(installer)) {}
 
 Updater::~Updater() {
   release_all();
@@ -90,6 +89,11 @@ Status Updater::run(std::uint32_t rid, const std::chrono::milliseconds* download
     if (it == handles_.end()) return fail("no such update handle");
     handle = it->second;
     const std::string& version = handle->offer.version;
+    // A second installer would run beside the first one, which is waiting for this program to end.
+    if (exit_for_installer_.load()) {
+      return fail("an installer is waiting for Pellix to end to install an update, so version " +
+                  version + " is not downloaded or installed now");
+    }
     if (handle->busy) {
       return fail("version " + version + " is already being downloaded or installed");
     }
@@ -115,7 +119,7 @@ Status Updater::run(std::uint32_t rid, const std::chrono::milliseconds* download
   }
   Status status = package ? ok_status() : Status(fail(nothing_installed(package.error())));
   if (status && handle->cancel.load()) status = fail("the update handle was released");
-  if (status && install) status = install_update(config_, *package);
+  if (status && install) status = install_one(*package);
 
   bool remove_package = false;
   {
@@ -129,6 +133,28 @@ Status Updater::run(std::uint32_t rid, const std::chrono::milliseconds* download
   }
   if (remove_package) remove_quietly(package->file);
   return status;
+}
+
+// One install at a time, and none once an installer waits for this program to end.
+Status Updater::install_one(const VerifiedPackage& package) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (exit_for_installer_.load()) {
+      return fail("an installer is waiting for Pellix to end to install an update, so version " +
+                  package.version + " is not installed now");
+    }
+    if (installing_) {
+      return fail("another update is being installed, so version " + package.version +
+                  " is not installed now");
+    }
+    installing_ = true;
+  }
+  Result<AfterInstall> installed = installer_(config_, package);
+  std::lock_guard<std::mutex> lock(mutex_);
+  installing_ = false;
+  if (!installed) return fail(installed.error());
+  if (*installed == AfterInstall::ExitForInstaller) exit_for_installer_.store(true);
+  return ok_status();
 }
 
 Status Updater::release(std::uint32_t rid) {

@@ -2,8 +2,10 @@
 // then be downloaded, installed, or both, and released. Safe to call from any thread.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -13,6 +15,7 @@
 #include "base/result.h"
 #include "update/update_check.h"
 #include "update/update_download.h"
+#include "update/update_install.h"
 #include "update/updater_config.h"
 
 namespace pellix {
@@ -25,9 +28,13 @@ struct UpdateHandleInfo {
   std::optional<std::string> body;  // the release notes
 };
 
+// How a verified package is installed: install_update, or a stand-in in tests.
+using PackageInstaller =
+    std::function<Result<AfterInstall>(const UpdaterConfig&, const VerifiedPackage&)>;
+
 class Updater {
  public:
-  explicit Updater(UpdaterConfig config);
+  explicit Updater(UpdaterConfig config, PackageInstaller installer = install_update);
   // Releases every handle. No operation may still run.
   ~Updater();
   Updater(const Updater&) = delete;
@@ -42,6 +49,11 @@ class Updater {
 
   // Installs the handle's downloaded and verified package, then deletes the download.
   Status install(std::uint32_t rid);
+
+  // True once an install started an installer that waits for this program to end (Windows):
+  // the program must now end as on the user's quit, and every later download or install is
+  // refused. It stays true.
+  bool must_exit_for_installer() const { return exit_for_installer_.load(); }
 
   Status download_and_install(std::uint32_t rid, std::chrono::milliseconds timeout,
                               const DownloadProgress& progress);
@@ -60,10 +72,14 @@ class Updater {
 
   Status run(std::uint32_t rid, const std::chrono::milliseconds* download_timeout,
              const DownloadProgress* progress, bool install);
+  Status install_one(const VerifiedPackage& package);
 
   const UpdaterConfig config_;
+  const PackageInstaller installer_;
+  std::atomic<bool> exit_for_installer_{false};
   std::mutex mutex_;
   std::map<std::uint32_t, std::shared_ptr<Handle>> handles_;
+  bool installing_ = false;
   std::uint32_t next_rid_ = 1;
 };
 

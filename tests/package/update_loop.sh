@@ -22,7 +22,8 @@ trap cleanup EXIT
 minisign -G -W -p "$work/release.pub" -s "$work/release.key" >/dev/null
 minisign -G -W -p "$work/other.pub" -s "$work/other.key" >/dev/null
 
-export PELLIX_SKIP_BOOTSTRAP=1 PELLIX_PACKAGE_PRESET=release-test
+# The loop installs the Debian package; the Windows installer is left out of its releases.
+export PELLIX_SKIP_BOOTSTRAP=1 PELLIX_PACKAGE_PRESET=release-test PELLIX_RELEASE_WINDOWS=off
 export PELLIX_UPDATE_PUBKEY="$(base64 -w0 "$work/release.pub")"
 export PELLIX_RELEASE_KEY_FILE="$work/release.key"
 

@@ -275,6 +275,8 @@ TEST(UpdateDownloadEvents, AsThePageReceivesThem) {
 TEST(SignedPackageName, TheTrustedCommentMustNameExactlyTheOfferedPackage) {
   EXPECT_EQ(signed_package_name("2.2.0-rc.1", "linux-x86_64-deb"),
             "pellix-desktop_2.2.0-rc.1_linux-x86_64-deb");
+  // The platform key, not the installer's file name ("Pellix_2.2.0_x64-setup.exe").
+  EXPECT_EQ(signed_package_name("2.2.0", "windows-x86_64"), "pellix-desktop_2.2.0_windows-x86_64");
   const std::string expected = "pellix-desktop_2.2.0_linux-x86_64-deb";
   const std::string refusal = "the update package was refused: its signature ";
   const std::string none =
@@ -313,10 +315,25 @@ TEST(SignedPackageName, TheTrustedCommentMustNameExactlyTheOfferedPackage) {
 }
 
 TEST(UpdateDownloadEvents, PackageNamesCarryTheInstallersExtension) {
-  EXPECT_EQ(package_file_name("linux-x86_64-appimage", "2.2.0"), "pellix-2.2.0.AppImage");
-  EXPECT_EQ(package_file_name("linux-x86_64-deb", "2.2.0-rc.1"), "pellix-2.2.0-rc.1.deb");
-  EXPECT_EQ(package_file_name("linux-x86_64-rpm", "2.2.0"), "pellix-2.2.0.rpm");
-  EXPECT_EQ(package_file_name("linux-x86_64-deb", "../../2.2.0"), "pellix-.._.._2.2.0.deb");
+  struct Case {
+    const char* key;
+    const char* version;
+    const char* file_name;
+  };
+  const Case cases[] = {
+      {"linux-x86_64-appimage", "2.2.0", "pellix-2.2.0.AppImage"},
+      {"linux-x86_64-deb", "2.2.0-rc.1", "pellix-2.2.0-rc.1.deb"},
+      {"linux-x86_64-rpm", "2.2.0", "pellix-2.2.0.rpm"},
+      {"linux-x86_64-deb", "../../2.2.0", "pellix-.._.._2.2.0.deb"},
+      // The Windows installer keeps the name it is published under; Windows runs only .exe files.
+      {"windows-x86_64", "2.2.0", "Pellix_2.2.0_x64-setup.exe"},
+      {"windows-x86_64", "2.2.0-rc.1+build.5", "Pellix_2.2.0-rc.1+build.5_x64-setup.exe"},
+      {"windows-aarch64", "2.2.0", "Pellix_2.2.0_arm64-setup.exe"},
+      {"windows-x86_64", "..\\..\\2.2.0", "Pellix_.._.._2.2.0_x64-setup.exe"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(package_file_name(c.key, c.version), c.file_name) << c.key << " " << c.version;
+  }
 }
 
 }  // namespace

@@ -83,8 +83,9 @@ TEST_F(UpdateInstall, InstallFollowsAppImageToTheRealFile) {
   fs::create_symlink(appimage_, link);
   config_.appimage = link;
 
-  Status done = install_update(config_, package_);
+  Result<AfterInstall> done = install_update(config_, package_);
   ASSERT_TRUE(done.ok()) << done.error();
+  EXPECT_EQ(*done, AfterInstall::KeepRunning);  // the new version runs from the next start
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(testing::read_file(appimage_), new_bytes_);
 }
@@ -96,7 +97,7 @@ TEST_F(UpdateInstall, AnotherApplicationsAppImageIsNeverReplaced) {
   testing::ScopedEnv appimage("APPIMAGE", other.string());
   testing::ScopedEnv appdir("APPDIR", "/tmp/.mount_OtherAb12");
 
-  Status done = install_update(config_, package_);
+  Result<AfterInstall> done = install_update(config_, package_);
   ASSERT_FALSE(done.ok());
   EXPECT_EQ(done.error(), "cannot replace the AppImage: this copy of Pellix does not run from one");
   EXPECT_EQ(testing::read_file(other), "another application");
@@ -194,8 +195,9 @@ TEST_F(SystemInstaller, PackagesGoToTheirInstallerThroughPkexec) {
   for (const auto& [key, tool] : cases) {
     SCOPED_TRACE(key);
     use_platform(key);
-    Status done = install_update(config_, package_);
+    Result<AfterInstall> done = install_update(config_, package_);
     ASSERT_TRUE(done.ok()) << done.error();
+    EXPECT_EQ(*done, AfterInstall::KeepRunning);
 
     // A fixed shell script runs as root; the package and its hash are arguments, never code.
     ASSERT_TRUE(fs::exists(dir_ / "pkexec.args"));
@@ -228,23 +230,23 @@ TEST_F(SystemInstaller, FailuresAreExplained) {
   const std::string refusal = "cannot install the update: ";
 
   testing::write_file(dir_ / "fail", "");
-  Status broken = install_update(config_, package_);
+  Result<AfterInstall> broken = install_update(config_, package_);
   ASSERT_FALSE(broken.ok());
   EXPECT_EQ(broken.error(), refusal + "apt-get exited with code 100: E: dependency problems");
   fs::remove(dir_ / "fail");
 
   testing::write_file(dir_ / "pkexec.code", "126\n");
-  Status dismissed = install_update(config_, package_);
+  Result<AfterInstall> dismissed = install_update(config_, package_);
   ASSERT_FALSE(dismissed.ok());
   EXPECT_EQ(dismissed.error(), refusal + "the request for administrator rights was dismissed");
   testing::write_file(dir_ / "pkexec.code", "127\n");
-  Status refused = install_update(config_, package_);
+  Result<AfterInstall> refused = install_update(config_, package_);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), refusal + "administrator rights were not granted");
 
   // Missing from their fixed places, they are not looked for anywhere else.
   fs::remove(system_ / "apt-get");
-  Status no_apt = install_update(config_, package_);
+  Result<AfterInstall> no_apt = install_update(config_, package_);
   ASSERT_FALSE(no_apt.ok());
   EXPECT_EQ(no_apt.error(),
             refusal + "apt-get was not found at " + (system_ / "apt-get").string() +
@@ -252,7 +254,7 @@ TEST_F(SystemInstaller, FailuresAreExplained) {
                 "version with your package manager");
 
   fs::remove(system_ / "pkexec");
-  Status no_pkexec = install_update(config_, package_);
+  Result<AfterInstall> no_pkexec = install_update(config_, package_);
   ASSERT_FALSE(no_pkexec.ok());
   EXPECT_EQ(no_pkexec.error(),
             refusal + "pkexec was not found at " + (system_ / "pkexec").string() +
@@ -268,7 +270,7 @@ TEST_F(SystemInstaller, PackageSwappedAfterItsCheckIsRefusedByThePrivilegedStep)
   other[100] ^= 0x01;
   testing::write_file(dir_ / "swap", other);
 
-  Status done = install_update(config_, package_);
+  Result<AfterInstall> done = install_update(config_, package_);
   ASSERT_FALSE(done.ok());
   EXPECT_EQ(done.error(),
             "cannot install the update: the package changed after it was checked, so it was not "
@@ -281,7 +283,7 @@ TEST_F(SystemInstaller, PackageSwappedAfterItsCheckIsRefusedByThePrivilegedStep)
 TEST_F(SystemInstaller, PackageChangedSinceItsDownloadNeverReachesTheInstaller) {
   use_platform("linux-x86_64-deb");
   testing::write_file(package_.file, new_bytes_ + "x");
-  Status done = install_update(config_, package_);
+  Result<AfterInstall> done = install_update(config_, package_);
   ASSERT_FALSE(done.ok());
   EXPECT_NE(done.error().find("did not verify"), std::string::npos) << done.error();
   EXPECT_FALSE(fs::exists(dir_ / "pkexec.args"));

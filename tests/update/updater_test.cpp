@@ -155,6 +155,99 @@ TEST_F(UpdaterWorld, CheckDownloadVerifyAndInstallAsThePageDrivesIt) {
   EXPECT_EQ(again.error(), "no such update handle");
 }
 
+// Windows: the install starts an installer that waits for the program to end. The updater says
+// the program must end, deletes the download, and starts no second installer.
+TEST_F(UpdaterWorld, AnInstallerWaitingForTheProgramEndsEveryLaterInstall) {
+  config_.platform_key = "windows-x86_64";
+  offer("2.2.0",
+        testing::UpdateKeys::get().sign(release_file_, "pellix-desktop_2.2.0_windows-x86_64"));
+  std::vector<std::string> handed;  // what the installer got: file name and bytes
+  Updater updater(config_, [&](const UpdaterConfig& config, const VerifiedPackage& package) {
+    EXPECT_EQ(config.platform_key, "windows-x86_64");
+    handed.push_back(package.file.filename().string());
+    handed.push_back(testing::read_file(package.file));
+    return Result<AfterInstall>(AfterInstall::ExitForInstaller);
+  });
+  EXPECT_FALSE(updater.must_exit_for_installer());
+
+  Result<json> found = call(updater, UpdaterOperation::Check, {{"timeoutMs", 10'000}});
+  ASSERT_TRUE(found.ok()) << found.error();
+  Result<json> both = call(updater, UpdaterOperation::DownloadAndInstall,
+                           {{"rid", (*found)["rid"]}, {"timeoutMs", 60'000}});
+  ASSERT_TRUE(both.ok()) << both.error();
+  EXPECT_TRUE(both->is_null());
+  EXPECT_EQ(handed, (std::vector<std::string>{"1-Pellix_2.2.0_x64-setup.exe", package_bytes_}));
+  EXPECT_TRUE(updater.must_exit_for_installer());
+  EXPECT_TRUE(testing::names_in(config_.download_dir).empty());  // the installer has its copy
+
+  Result<json> next = call(updater, UpdaterOperation::Check, {{"timeoutMs", 10'000}});
+  ASSERT_TRUE(next.ok()) << next.error();
+  for (const UpdaterOperation operation :
+       {UpdaterOperation::Download, UpdaterOperation::DownloadAndInstall}) {
+    Result<json> refused =
+        call(updater, operation, {{"rid", (*next)["rid"]}, {"timeoutMs", 60'000}});
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(),
+              "an installer is waiting for Pellix to end to install an update, so version 2.2.0 "
+              "is not downloaded or installed now");
+  }
+  EXPECT_EQ(handed.size(), 2u);  // no second installer
+  EXPECT_TRUE(updater.must_exit_for_installer());
+}
+
+// Two installs at once would hand two packages to the system's installer side by side.
+TEST_F(UpdaterWorld, OneInstallRunsAtATime) {
+  std::promise<void> entered;
+  std::promise<void> finish;
+  std::shared_future<void> finished = finish.get_future().share();
+  int installs = 0;
+  Updater updater(config_, [&](const UpdaterConfig&, const VerifiedPackage&) {
+    if (++installs == 1) {
+      entered.set_value();
+      finished.wait();
+    }
+    return Result<AfterInstall>(AfterInstall::KeepRunning);
+  });
+  std::vector<json> rids;
+  for (int i = 0; i < 2; ++i) {
+    Result<json> found = call(updater, UpdaterOperation::Check, {{"timeoutMs", 10'000}});
+    ASSERT_TRUE(found.ok()) << found.error();
+    rids.push_back((*found)["rid"]);
+    Result<json> downloaded =
+        call(updater, UpdaterOperation::Download, {{"rid", rids.back()}, {"timeoutMs", 60'000}});
+    ASSERT_TRUE(downloaded.ok()) << downloaded.error();
+  }
+  auto first = std::async(std::launch::async, [&] {
+    return call(updater, UpdaterOperation::Install, {{"rid", rids[0]}});
+  });
+  entered.get_future().wait();
+  Result<json> second = call(updater, UpdaterOperation::Install, {{"rid", rids[1]}});
+  finish.set_value();
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.error(),
+            "another update is being installed, so version 2.2.0 is not installed now");
+  Result<json> first_done = first.get();
+  EXPECT_TRUE(first_done.ok()) << first_done.error();
+  EXPECT_EQ(installs, 1);
+  // The refused one is still downloaded and installs once the first has ended.
+  Result<json> again = call(updater, UpdaterOperation::Install, {{"rid", rids[1]}});
+  EXPECT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(installs, 2);
+}
+
+// Elsewhere an install puts the new version in place and the program goes on.
+TEST_F(UpdaterWorld, AnInstallInPlaceLetsTheProgramGoOn) {
+  config_.appimage = appimage_;
+  Updater updater(config_);
+  Result<json> found = call(updater, UpdaterOperation::Check, {{"timeoutMs", 10'000}});
+  ASSERT_TRUE(found.ok()) << found.error();
+  Result<json> both = call(updater, UpdaterOperation::DownloadAndInstall,
+                           {{"rid", (*found)["rid"]}, {"timeoutMs", 60'000}});
+  ASSERT_TRUE(both.ok()) << both.error();
+  EXPECT_EQ(testing::read_file(appimage_), package_bytes_);
+  EXPECT_FALSE(updater.must_exit_for_installer());
+}
+
 TEST_F(UpdaterWorld, TamperedPackageIsRefusedAndNothingIsReplaced) {
   config_.appimage = appimage_;
   std::string tampered = package_bytes_;
