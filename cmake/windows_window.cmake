@@ -24,7 +24,7 @@ enable_language(RC)
 add_executable(pellix-desktop WIN32
   src/app/main_win32.cpp src/app/shell_win32.cpp src/app/window_win32.cpp
   src/app/web_view_win32.cpp src/app/tray_win32.cpp src/app/opener_win32.cpp
-  src/app/main_thread_win32.cpp src/app/page_channel.cpp
+  src/app/main_thread_win32.cpp src/app/page_channel.cpp src/app/desktop_host.cpp
   src/app/single_instance_win32.cpp src/app/webview2_loader_win32.cpp
   src/app/webview2_missing.cpp src/app/pellix_desktop_win32.rc
   ${CMAKE_BINARY_DIR}/generated/embedded_assets.cpp)

@@ -21,6 +21,7 @@
 #include "app/automation.h"
 #include "app/bridge_script.h"
 #include "app/crash_loop.h"
+#include "app/desktop_host.h"
 #include "app/main_thread.h"
 #include "app/opener.h"
 #include "app/page_channel.h"
@@ -41,7 +42,6 @@
 #include "state/runtime_dir.h"
 #include "update/updater.h"
 #include "update/updater_config.h"
-#include "update/updater_operations.h"
 
 namespace pellix {
 
@@ -50,8 +50,6 @@ namespace {
 constexpr const char* kScheme = "pellix";
 constexpr const char* kOrigin = "pellix://app/";
 constexpr const char* kStartPage = "pellix://app/index.html";
-
-class WindowHost;
 
 struct Shell {
   GtkApplication* app = nullptr;
@@ -63,7 +61,7 @@ struct Shell {
   AppState* state = nullptr;
   TaskPool* tasks = nullptr;
   Updater* updater = nullptr;
-  WindowHost* host = nullptr;
+  DesktopHost* host = nullptr;
   PageCalls* calls = nullptr;
   // Counts the pages loaded so far. Whatever a page opened (event channels, pending answers)
   // carries the count of its time and goes quiet once another page has replaced it.
@@ -314,40 +312,6 @@ Status check_relaunch() {
   if (!s.launched) return fail("Pellix does not know which file it was started from");
   return check_startable(*s.launched);
 }
-
-// What the page may ask of the desktop, done for real.
-class WindowHost : public PageHost {
- public:
-  void shell_operation(ShellOperation operation, const std::string& argument,
-                       StatusReply done) override {
-    switch (operation) {
-      case ShellOperation::OpenUrl:
-        open_url(argument, std::move(done));
-        return;
-      case ShellOperation::OpenPath:
-        open_path(argument, std::move(done));
-        return;
-      case ShellOperation::Reveal:
-        reveal_path(argument, std::move(done));
-        return;
-      case ShellOperation::Restart: {
-        const Status startable = check_relaunch();
-        done(startable);
-        if (startable) run_on_main_thread([] { request_exit(kRestartExitCode); });
-        return;
-      }
-    }
-  }
-
-  CommandAnswer updater_operation(UpdaterOperation operation, const nlohmann::json& args,
-                                  std::shared_ptr<EventChannel> events) override {
-    return run_updater_operation(*shell().updater, operation, args, std::move(events));
-  }
-
-  std::shared_ptr<EventChannel> open_channel(const std::string& token) override {
-    return open_page_channel(token);
-  }
-};
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
                            WebKitScriptMessageReply* message_reply, gpointer) {
@@ -676,7 +640,8 @@ int run_shell(int argc, char** argv) {
   // These live as long as the process, like the state: updater operations may still run at the
   // end.
   s.updater = new Updater(embedded_updater_config());
-  s.host = new WindowHost();
+  s.host = new DesktopHost(*s.updater, {check_relaunch, [] { request_exit(kRestartExitCode); },
+                                        nullptr, open_page_channel});
   s.calls = new PageCalls(*s.state, *s.tasks, *s.host);
 
   // A driven window never hands over to, or takes over from, another running Pellix.

@@ -16,6 +16,7 @@
 
 #include "app/bridge_script_webview2.h"
 #include "app/crash_loop.h"
+#include "app/desktop_host.h"
 #include "app/main_thread.h"
 #include "app/opener.h"
 #include "app/page_channel.h"
@@ -38,15 +39,12 @@
 #include "state/json_file.h"
 #include "update/updater.h"
 #include "update/updater_config.h"
-#include "update/updater_operations.h"
 
 namespace pellix {
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-class WindowHost;
 
 struct Shell {
   HINSTANCE instance = nullptr;
@@ -56,7 +54,7 @@ struct Shell {
   AppState* state = nullptr;
   TaskPool* tasks = nullptr;
   Updater* updater = nullptr;
-  WindowHost* host = nullptr;
+  DesktopHost* host = nullptr;
   PageCalls* calls = nullptr;
   // Counts the pages loaded so far. Whatever a page opened (event channels, pending answers)
   // carries the count of its time and goes quiet once another page has replaced it.
@@ -200,51 +198,6 @@ Status check_relaunch() {
   if (!s.launched) return fail("Pellix does not know which file it was started from");
   return check_startable(*s.launched);
 }
-
-// What the page may ask of the desktop, done for real.
-class WindowHost : public PageHost {
- public:
-  void shell_operation(ShellOperation operation, const std::string& argument,
-                       StatusReply done) override {
-    switch (operation) {
-      case ShellOperation::OpenUrl:
-        open_url(argument, std::move(done));
-        return;
-      case ShellOperation::OpenPath:
-        open_path(argument, std::move(done));
-        return;
-      case ShellOperation::Reveal:
-        reveal_path(argument, std::move(done));
-        return;
-      case ShellOperation::Restart: {
-        const Status startable = check_relaunch();
-        done(startable);
-        if (startable) run_on_main_thread([] { request_exit(kRestartExitCode); });
-        return;
-      }
-    }
-  }
-
-  // An installed update is the installer's to finish: it waits for this program to end, so the
-  // program leaves as on the user's quit (after the work in flight, if any) and is not started
-  // again here; the installer starts the new version.
-  CommandAnswer updater_operation(UpdaterOperation operation, const nlohmann::json& args,
-                                  std::shared_ptr<EventChannel> events) override {
-    CommandAnswer answer =
-        run_updater_operation(*shell().updater, operation, args, std::move(events));
-    if (shell().updater->must_exit_for_installer()) {
-      run_on_main_thread([] {
-        trace("exit for the installer");
-        request_exit(0);
-      });
-    }
-    return answer;
-  }
-
-  std::shared_ptr<EventChannel> open_channel(const std::string& token) override {
-    return open_page_channel(token);
-  }
-};
 
 void on_page_message(const std::string& source, const std::string& text) {
   Shell& s = shell();
@@ -469,7 +422,13 @@ int run_window_shell(HINSTANCE instance, int show, const WebView2Loader& loader,
   s.state = new AppState([](int) { run_on_main_thread(leave_after_work); });
   s.tasks = new TaskPool();
   s.updater = new Updater(embedded_updater_config());
-  s.host = new WindowHost();
+  s.host = new DesktopHost(*s.updater, {check_relaunch, [] { request_exit(kRestartExitCode); },
+                                        // the installer starts the new version itself
+                                        [] {
+                                          trace("exit for the installer");
+                                          request_exit(0);
+                                        },
+                                        open_page_channel});
   s.calls = new PageCalls(*s.state, *s.tasks, *s.host);
 
   Result<HWND> window = create_main_window(instance, on_window_message);

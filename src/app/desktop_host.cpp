@@ -1,0 +1,52 @@
+#include "app/desktop_host.h"
+
+#include <utility>
+
+#include "app/main_thread.h"
+#include "app/opener.h"
+#include "update/updater_operations.h"
+
+namespace pellix {
+
+DesktopHost::DesktopHost(Updater& updater, DesktopWindowHooks hooks)
+    : updater_(updater), hooks_(std::move(hooks)) {}
+
+void DesktopHost::shell_operation(ShellOperation operation, const std::string& argument,
+                                  StatusReply done) {
+  switch (operation) {
+    case ShellOperation::OpenUrl:
+      open_url(argument, std::move(done));
+      return;
+    case ShellOperation::OpenPath:
+      open_path(argument, std::move(done));
+      return;
+    case ShellOperation::Reveal:
+      reveal_path(argument, std::move(done));
+      return;
+    case ShellOperation::Restart: {
+      // The page hears first whether the program can start again; when it cannot, the program
+      // goes on.
+      const Status startable = hooks_.check_restart();
+      done(startable);
+      if (startable) run_on_main_thread(hooks_.restart);
+      return;
+    }
+  }
+}
+
+// An update installed by an installer that waits for this program (Windows) is the installer's
+// to finish: the program leaves as on the user's quit and is not started again here.
+CommandAnswer DesktopHost::updater_operation(UpdaterOperation operation, const nlohmann::json& args,
+                                             std::shared_ptr<EventChannel> events) {
+  CommandAnswer answer = run_updater_operation(updater_, operation, args, std::move(events));
+  if (updater_.must_exit_for_installer() && hooks_.leave_for_installer) {
+    run_on_main_thread(hooks_.leave_for_installer);
+  }
+  return answer;
+}
+
+std::shared_ptr<EventChannel> DesktopHost::open_channel(const std::string& token) {
+  return hooks_.open_channel(token);
+}
+
+}  // namespace pellix
