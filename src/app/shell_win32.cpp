@@ -313,7 +313,7 @@ std::optional<LRESULT> on_window_message(HWND window, UINT message, WPARAM wpara
   Shell& s = shell();
   static const UINT activate_again = RegisterWindowMessageW(kActivateAgainMessage);
   if (s.tray.handle(message, wparam, lparam)) return 0;
-  if (message == activate_again) {
+  if (activate_again != 0 && message == activate_again) {
     trace("activated-again");
     reopen();
     return 0;
