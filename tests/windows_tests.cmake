@@ -104,3 +104,10 @@ if(TARGET pellix-desktop)
     ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/fake_webview2/lib)
 endif()
 
+
+# Adds the stand-in downloads host's certificate to the current user's Root store of a Wine
+# prefix, for tests/shell/wine_update_test.sh (WinHTTP trusts that store alone). Test-only:
+# never installed.
+add_executable(pellix_trust_test_certificate helpers/trust_test_certificate_win32.cpp)
+target_compile_options(pellix_trust_test_certificate PRIVATE ${PELLIX_WARNINGS})
+target_link_libraries(pellix_trust_test_certificate PRIVATE crypt32)

@@ -102,6 +102,7 @@ HRESULT CoreWebView::PostWebMessageAsJson(LPCWSTR json) {
   if (!on_ui_thread("CoreWebView2::PostWebMessageAsJson")) return RPC_E_WRONG_THREAD;
   if (json == nullptr) return E_INVALIDARG;
   posted_.push_back({true, json});
+  if (post_listener_) post_listener_(posted_.back());
   return S_OK;
 }
 
@@ -109,6 +110,7 @@ HRESULT CoreWebView::PostWebMessageAsString(LPCWSTR text) {
   if (!on_ui_thread("CoreWebView2::PostWebMessageAsString")) return RPC_E_WRONG_THREAD;
   if (text == nullptr) return E_INVALIDARG;
   posted_.push_back({false, text});
+  if (post_listener_) post_listener_(posted_.back());
   return S_OK;
 }
 

@@ -126,6 +126,11 @@ class CoreWebView final : public ComObject<ICoreWebView2, IID_ICoreWebView2> {
   const std::vector<std::wstring>& scripts() const { return scripts_; }
   const std::vector<ResourceFilter>& filters() const { return filters_; }
   const std::vector<PostedMessage>& posted() const { return posted_; }
+  // Called with each message the window posts, as it posts it (for a scenario whose program may
+  // end right after its last message). The listener must not call the window back.
+  void listen_to_posts(std::function<void(const PostedMessage&)> listener) {
+    post_listener_ = std::move(listener);
+  }
   bool handles_web_resources() const { return web_resource_requested_.any(); }
   bool handles_web_messages() const { return web_message_received_.any(); }
   bool handles_navigation_starting() const { return navigation_starting_.any(); }
@@ -152,6 +157,7 @@ class CoreWebView final : public ComObject<ICoreWebView2, IID_ICoreWebView2> {
   std::vector<std::wstring> scripts_;
   std::vector<ResourceFilter> filters_;
   std::vector<PostedMessage> posted_;
+  std::function<void(const PostedMessage&)> post_listener_;
 
   EventHandlers<ICoreWebView2NavigationStartingEventHandler> navigation_starting_;
   EventHandlers<ICoreWebView2NavigationCompletedEventHandler> navigation_completed_;

@@ -97,9 +97,11 @@ Step PagePlayer::call(std::string what, std::wstring source, json message, KeyUs
   return step;
 }
 
-void PagePlayer::post(json message) {
-  message["id"] = next_id_++;
+long long PagePlayer::post(json message) {
+  const long long id = next_id_++;
+  message["id"] = id;
   webview().raise_web_message(kStartPage, keyed_text(std::move(message), KeyUse::Right));
+  return id;
 }
 
 }  // namespace fake_webview2

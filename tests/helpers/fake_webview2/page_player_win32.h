@@ -38,8 +38,9 @@ class PagePlayer {
   Step call(std::string what, std::wstring source, nlohmann::json message, KeyUse key_use,
             bool with_id, std::function<void(const nlohmann::json& answer)> check);
 
-  // Posts `message` now, from the start page, with the key and an id, and waits for nothing.
-  void post(nlohmann::json message);
+  // Posts `message` now, from the start page, with the key and an id, and waits for nothing;
+  // returns the id, by which the window's reply can be found.
+  long long post(nlohmann::json message);
 
  private:
   std::wstring keyed_text(nlohmann::json message, KeyUse key_use) const;

@@ -62,7 +62,8 @@ void on_controller(Controller& controller) {
 void play_scenario(const std::wstring& name) {
   Runtime& state = runtime();
   PagePlayer& page = *state.page;
-  if (name == L"glue" || name == L"exit-with-work" || name == L"second-start")
+  if (name == L"glue" || name == L"exit-with-work" || name == L"second-start" ||
+      name == L"update" || name == L"update-refused")
     add_page_load_steps(state.scenario, page);
   if (name == L"glue") {
     add_glue_steps(state.scenario, page);
@@ -75,6 +76,13 @@ void play_scenario(const std::wstring& name) {
     state.scenario.play([&page] {
       page.post({{"kind", "invoke"}, {"command", "set_busy"}, {"args", {{"busy", false}}}});
     });
+  } else if (name == L"update") {
+    // The window ends on its own once the installer has started.
+    add_update_steps(state.scenario, page);
+    state.scenario.play(nullptr);
+  } else if (name == L"update-refused") {
+    add_update_refused_steps(state.scenario, page);
+    state.scenario.play([&page] { send_quit(page.window()); });
   } else {
     log_fail("PELLIX_FAKE_WEBVIEW2 names no scenario of the stand-in runtime: " +
              pellix::narrow(name));

@@ -5,6 +5,10 @@
 //                   with 0 once the work has ended
 //   second-start    quit while work is in flight, then waits until a second start of the
 //                   program has shown the window again; ends like exit-with-work
+//   update          checks for an update, downloads and installs it (the window then ends for
+//                   the installer); logs "offered VERSION to CURRENT" and the download's events
+//   update-refused  the same, for an update the window must refuse: logs "refused: REASON",
+//                   then ends with the tray's "Quit Pellix"
 #pragma once
 
 #include <functional>
@@ -24,6 +28,10 @@ void add_glue_steps(Scenario& scenario, PagePlayer& page);
 
 void add_exit_with_work_steps(Scenario& scenario, PagePlayer& page);
 void add_second_start_steps(Scenario& scenario, PagePlayer& page);
+
+// The page's check and download_and_install (update_steps_win32.cpp).
+void add_update_steps(Scenario& scenario, PagePlayer& page);
+void add_update_refused_steps(Scenario& scenario, PagePlayer& page);
 
 // The tray's commands and the close button, sent to the window as its tray and frame do.
 void send_open(HWND window);
