@@ -34,15 +34,9 @@ void DesktopHost::shell_operation(ShellOperation operation, const std::string& a
   }
 }
 
-// An update installed by an installer that waits for this program (Windows) is the installer's
-// to finish: the program leaves as on the user's quit and is not started again here.
 CommandAnswer DesktopHost::updater_operation(UpdaterOperation operation, const nlohmann::json& args,
                                              std::shared_ptr<EventChannel> events) {
-  CommandAnswer answer = run_updater_operation(updater_, operation, args, std::move(events));
-  if (updater_.must_exit_for_installer() && hooks_.leave_for_installer) {
-    run_on_main_thread(hooks_.leave_for_installer);
-  }
-  return answer;
+  return run_updater_operation(updater_, operation, args, std::move(events));
 }
 
 std::shared_ptr<EventChannel> DesktopHost::open_channel(const std::string& token) {

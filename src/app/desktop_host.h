@@ -1,6 +1,6 @@
 // What the page may ask of the desktop, done for real, in either window: the opener, the restart,
 // the updater and the channels of the runs. The window supplies what differs: how it checks and
-// makes a restart, how it leaves for an installer, and how a channel reaches its page.
+// makes a restart, and how a channel reaches its page.
 #pragma once
 
 #include <functional>
@@ -17,8 +17,6 @@ struct DesktopWindowHooks {
   std::function<Status()> check_restart;
   // Leaves, to start again; queued on the main loop.
   std::function<void()> restart;
-  // Leaves so an installer that waits for this program can replace it; queued on the main loop.
-  std::function<void()> leave_for_installer;
   std::function<std::shared_ptr<EventChannel>(const std::string& token)> open_channel;
 };
 

@@ -640,8 +640,8 @@ int run_shell(int argc, char** argv) {
   // These live as long as the process, like the state: updater operations may still run at the
   // end.
   s.updater = new Updater(embedded_updater_config());
-  s.host = new DesktopHost(*s.updater, {check_relaunch, [] { request_exit(kRestartExitCode); },
-                                        nullptr, open_page_channel});
+  s.host = new DesktopHost(
+      *s.updater, {check_relaunch, [] { request_exit(kRestartExitCode); }, open_page_channel});
   s.calls = new PageCalls(*s.state, *s.tasks, *s.host);
 
   // A driven window never hands over to, or takes over from, another running Pellix.

@@ -199,6 +199,17 @@ Status check_relaunch() {
   return check_startable(*s.launched);
 }
 
+// An installed update is the installer's to finish: it waits for this program to end, so once
+// the page has its answer the program leaves as on the user's quit (after the work in flight, if
+// any) and is not started again here; the installer starts the new version.
+void leave_for_installer() {
+  static bool left = false;
+  if (left || !shell().updater->must_exit_for_installer()) return;
+  left = true;
+  trace("exit for the installer");
+  request_exit(0);
+}
+
 void on_page_message(const std::string& source, const std::string& text) {
   Shell& s = shell();
   const std::uint64_t generation = s.page_generation.load();
@@ -224,6 +235,7 @@ void on_page_message(const std::string& source, const std::string& text) {
     run_on_main_thread([id, generation, shared] {
       reply_to_page(id, generation, shared->result);
       if (!shared->call.empty()) trace("answered " + shared->call);
+      leave_for_installer();
     });
   });
 }
@@ -422,13 +434,8 @@ int run_window_shell(HINSTANCE instance, int show, const WebView2Loader& loader,
   s.state = new AppState([](int) { run_on_main_thread(leave_after_work); });
   s.tasks = new TaskPool();
   s.updater = new Updater(embedded_updater_config());
-  s.host = new DesktopHost(*s.updater, {check_relaunch, [] { request_exit(kRestartExitCode); },
-                                        // the installer starts the new version itself
-                                        [] {
-                                          trace("exit for the installer");
-                                          request_exit(0);
-                                        },
-                                        open_page_channel});
+  s.host = new DesktopHost(
+      *s.updater, {check_relaunch, [] { request_exit(kRestartExitCode); }, open_page_channel});
   s.calls = new PageCalls(*s.state, *s.tasks, *s.host);
 
   Result<HWND> window = create_main_window(instance, on_window_message);

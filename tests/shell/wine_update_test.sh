@@ -281,12 +281,12 @@ else
   fail "good: the installer did not start the new program"
 fi
 [ "$failures" -eq "$problems" ] || show good
-# The window leaves for the installer as soon as the install has started; whether the page's
-# call was answered before it did is only noted.
+# The window leaves for the installer once the page has its answer: a page that waits for work in
+# flight must not wait for that answer forever.
 if grep -qxF "ok: download_and_install is answered ok with null" "$cases/good.log"; then
-  echo "note good: the page had the answer to download_and_install before the window left"
+  ok "good: the page had the answer to download_and_install before the window left"
 else
-  echo "note good: the window left before the page had the answer to download_and_install"
+  fail "good: the window left before the page had the answer to download_and_install"
 fi
 
 echo "update test: $SECONDS s"
