@@ -71,7 +71,8 @@ add_custom_command(TARGET pellix_installer_stand_in POST_BUILD
 # Holds the window's single-instance mutex, for tests/shell/wine_window_test.sh.
 if(TARGET pellix-desktop)
   add_executable(pellix_hold_instance helpers/hold_instance_win32.cpp
-    ${CMAKE_SOURCE_DIR}/src/app/single_instance_win32.cpp)
+    ${CMAKE_SOURCE_DIR}/src/app/single_instance_win32.cpp
+    ${CMAKE_SOURCE_DIR}/src/platform/process_user_win32.cpp)
   target_include_directories(pellix_hold_instance PRIVATE ${CMAKE_SOURCE_DIR}/src)
   target_compile_options(pellix_hold_instance PRIVATE ${PELLIX_WARNINGS})
   target_link_libraries(pellix_hold_instance PRIVATE advapi32 user32)

@@ -3,31 +3,22 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <utility>
 #include <vector>
+
+#include "platform/process_user_win32.h"
 
 namespace pellix {
 namespace {
 
-// The TOKEN_USER of a token, or nothing.
-std::vector<unsigned char> token_user(HANDLE token) {
-  DWORD size = 0;
-  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-  if (size == 0) return {};
-  std::vector<unsigned char> buffer(size);
-  if (!GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) return {};
-  return buffer;
-}
-
+// The SID of the user `process` runs as; empty when it cannot be read.
 std::vector<unsigned char> process_user(HANDLE process) {
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(process, TOKEN_QUERY, &token)) return {};
-  std::vector<unsigned char> user = token_user(token);
-  CloseHandle(token);
-  return user;
+  Result<std::vector<unsigned char>> user = process_user_sid(process);
+  return user ? std::move(user.value()) : std::vector<unsigned char>();
 }
 
 PSID sid_of(std::vector<unsigned char>& user) {
-  return reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
+  return user.data();
 }
 
 // Whether the kernel object's owner is this user.

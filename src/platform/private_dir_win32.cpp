@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/private_dir.h"
+#include "platform/process_user_win32.h"
 
 namespace pellix {
 
@@ -20,24 +21,6 @@ Failure system_error(DWORD error) {
 struct LocalFreeDeleter {
   void operator()(void* memory) const { ::LocalFree(memory); }
 };
-
-// The user this process runs as, as a SID in a buffer of its own.
-Result<std::vector<unsigned char>> current_user_sid() {
-  HANDLE token = nullptr;
-  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) {
-    return system_error(::GetLastError());
-  }
-  DWORD size = 0;
-  ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-  std::vector<unsigned char> buffer(size);
-  const bool read = ::GetTokenInformation(token, TokenUser, buffer.data(), size, &size);
-  const DWORD error = ::GetLastError();
-  ::CloseHandle(token);
-  if (!read) return system_error(error);
-  const PSID sid = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
-  const auto* bytes = static_cast<const unsigned char*>(sid);
-  return std::vector<unsigned char>(bytes, bytes + ::GetLengthSid(sid));
-}
 
 // Owned by the user, full control for the user alone, nothing inherited from the parent.
 Result<std::unique_ptr<void, LocalFreeDeleter>> private_descriptor(PSID user) {
