@@ -44,20 +44,6 @@ fail() {
   failures=$((failures + 1))
 }
 
-# wait_exit PID SECONDS: the exit code of PID; 124 when it outlives SECONDS (then it is killed).
-wait_exit() {
-  local deadline=$((SECONDS + $2)) code=0
-  while kill -0 "$1" 2>/dev/null; do
-    if [ $SECONDS -ge "$deadline" ]; then
-      kill "$1" 2>/dev/null || true
-      wait "$1" 2>/dev/null || true
-      return 124
-    fi
-    sleep 0.2
-  done
-  wait "$1" || code=$?
-  return "$code"
-}
 
 # start NAME: starts the program with scenario NAME in the background; sets $pid.
 start() {

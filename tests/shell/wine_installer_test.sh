@@ -100,16 +100,6 @@ same_as_build() {
   done
 }
 no_leftovers() { [ ! -e "$install_dir/update-new" ] && [ ! -e "$install_dir/update-old" ]; }
-# wait_for SECONDS CONDITION...: polls the condition every half second.
-wait_for() {
-  local tenths=$(($1 * 2))
-  shift
-  while ! "$@"; do
-    [ "$tenths" -gt 0 ] || return 1
-    sleep 0.5
-    tenths=$((tenths - 1))
-  done
-}
 # The program the installer started: Wine reports each module it loads (+loaddll) on the
 # standard error the started program inherits, and the program's own text goes there too.
 started_installed_program() {

@@ -178,30 +178,6 @@ display_version() {
 version_is() { [ "$(display_version)" = "$1" ]; }
 program_is() { cmp -s "$install_dir/pellix-desktop.exe" "$cases/$1/pellix-desktop.exe"; }
 installed() { version_is "$1" && program_is "$1"; }
-# wait_for SECONDS CONDITION...: polls the condition every half second.
-wait_for() {
-  local tenths=$(($1 * 2))
-  shift
-  while ! "$@"; do
-    [ "$tenths" -gt 0 ] || return 1
-    sleep 0.5
-    tenths=$((tenths - 1))
-  done
-}
-# wait_exit PID SECONDS: the exit code of PID; 124 when it outlives SECONDS (then it is killed).
-wait_exit() {
-  local deadline=$((SECONDS + $2)) code=0
-  while kill -0 "$1" 2>/dev/null; do
-    if [ $SECONDS -ge "$deadline" ]; then
-      kill "$1" 2>/dev/null || true
-      wait "$1" 2>/dev/null || true
-      return 124
-    fi
-    sleep 0.2
-  done
-  wait "$1" || code=$?
-  return "$code"
-}
 
 section "install $old"
 "$wine" "$cases/$old/Pellix_${old}_x64-setup.exe" /S >"$cases/install.out" 2>&1 ||
